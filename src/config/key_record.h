@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanel::config {
@@ -26,7 +27,8 @@ uint64_t Hash33Step(uint64_t h, uint8_t b);
 // Undoes the scrambling in place over bytes 0..2511, keyed by the nonce found at 2504..2511.
 void DescrambleRecord(std::span<uint8_t, kKeyRecordSize> record);
 
-// The packer's side: writes `nonce` at 2504..2511 and scrambles bytes 0..2511 in place.
+// The packer's side: scrambles bytes 0..2503 in place with the stream of `nonce`, then writes
+// `nonce` at 2504..2511, where DescrambleRecord reads it.
 void ScrambleRecord(std::span<uint8_t, kKeyRecordSize> record, uint64_t nonce);
 
 // What a descrambled record says. Addresses are IPv4 in network byte order.

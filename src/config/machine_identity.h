@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/fixed_text.h"
 
@@ -26,6 +27,10 @@ std::string MachineSignText(uint64_t sign);
 std::string MacAddressText(const std::array<uint8_t, 8>& mac);
 // "machineIp": the 4 bytes of a network-order address, first octet first.
 std::string MachineIpText(uint32_t address_net);
+
+// An address written as four decimal octets ("192.168.1.10") in network byte order, the way
+// the client reads its own address text; nullopt for anything else.
+std::optional<uint32_t> ParseDottedQuad(std::string_view text);
 
 // The MAC address of the adapter that owns the machine's own address; nullopt when the local
 // address or its adapter cannot be had.
