@@ -70,6 +70,9 @@ class Socket {
   std::optional<size_t> BytesAvailable();
   // Ends the sending direction; the peer sees an orderly close after what was sent.
   bool ShutdownSend();
+  // Ends both directions; a thread waiting on this socket wakes up. Callable from another
+  // thread while the owner still uses the socket.
+  bool ShutdownBoth() const;
 
   std::optional<Endpoint> LocalEndpoint() const;
   std::optional<Endpoint> PeerEndpoint() const;
@@ -85,6 +88,7 @@ enum Readiness : uint32_t {
   kReadable = 1,
   kWritable = 2,
   kHangupOrError = 4,  // always reported, never asked for
+  kPeerClosed = 8,     // asked for alone: wake when the peer has closed, not for its data
 };
 
 struct WaitEntry {

@@ -169,6 +169,8 @@ std::optional<size_t> Socket::BytesAvailable() {
 
 bool Socket::ShutdownSend() { return shutdown(Fd(handle_), SHUT_WR) == 0; }
 
+bool Socket::ShutdownBoth() const { return shutdown(Fd(handle_), SHUT_RDWR) == 0; }
+
 std::optional<Endpoint> Socket::LocalEndpoint() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -193,6 +195,7 @@ int WaitForSockets(std::span<WaitEntry> entries, int timeout_ms) {
     short events = 0;
     if (entries[i].want & kReadable) events |= POLLIN;
     if (entries[i].want & kWritable) events |= POLLOUT;
+    if (entries[i].want & kPeerClosed) events |= POLLRDHUP;
     fds.push_back({static_cast<int>(entries[i].socket->handle()), events, 0});
     index.push_back(i);
   }
@@ -205,6 +208,7 @@ int WaitForSockets(std::span<WaitEntry> entries, int timeout_ms) {
     uint32_t got = 0;
     if (fds[k].revents & POLLIN) got |= kReadable;
     if (fds[k].revents & POLLOUT) got |= kWritable;
+    if (fds[k].revents & POLLRDHUP) got |= kPeerClosed;
     if (fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) got |= kHangupOrError;
     entries[index[k]].got = got;
   }
