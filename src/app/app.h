@@ -3,13 +3,16 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+#include "api/control_api.h"
 #include "config/configuration.h"
 #include "platform/named_mutex.h"
 
 namespace orvanel::app {
 
 struct App;
+struct Services;
 
 // The steps the worker thread hands over to other subsystems. Production fills them with the
 // real operations; tests fill them with fakes that record what was asked.
@@ -22,6 +25,11 @@ struct LaunchHooks {
   std::function<int(App&)> prepare_app_folder;
   // Drains the outbound queue before the process ends, within its own bound.
   std::function<void()> flush_outbound;
+  // Launch steps of a client that carries a game package (not in SDK mode): the desktop
+  // shortcut, the self-update check, the release mode and the game directory.
+  std::function<void(App&)> create_shortcut;
+  std::function<void(App&)> self_update;
+  std::function<void(App&)> locate_game_directory;
 };
 
 struct App {
@@ -32,6 +40,11 @@ struct App {
   platform::NamedMutex ready_mutex;     // its listeners are up
   platform::NamedMutex app_mutex;       // this process serves the application's listeners
   LaunchHooks hooks;
+  // The control-API client: server list, transport, outbound queue and sender thread.
+  api::ControlApi api;
+  // What the launch sequence builds: configuration record, server clock, node selection,
+  // relay counters and the forwarding service. Lives until the process ends.
+  std::shared_ptr<Services> services;
   // Set by the worker thread when it is done with the mutex slots above; the main thread closes
   // them at shutdown only then (otherwise the end of the process releases them).
   std::atomic<bool> worker_done{false};

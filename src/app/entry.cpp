@@ -39,6 +39,7 @@ int ProgramEntry(LaunchHooks hooks) {
   // the process ends, which never unwinds this frame.
   static App app;
   app.hooks = std::move(hooks);
+  if (!app.hooks.flush_outbound) app.hooks.flush_outbound = [] { app.api.Flush(); };
 
   if (const char* failure = RunStartup(app, platform::CommandLineArgs(), platform::SystemClock())) {
     ui::ShowErrorBox("%s", failure);

@@ -23,6 +23,7 @@ const char* RunStartup(App& app, const std::vector<std::string>& args, platform:
     return kConfigFailed;
   }
   app.config = std::move(*configuration);
+  app.api.Configure(app.config);
 
   ProcessDeleteSwitch(args, clock);
   if (!HasSwitch(args, "--UP")) app.update_check = 1;

@@ -34,6 +34,9 @@ class ForwardingService {
   // pair twice is one listener; at most 2000 listeners. The first call starts the service.
   bool StartListener(const std::string& virtual_address, uint16_t port);
 
+  // The configured connection limit; set before the first listener starts.
+  void SetConnectionLimit(int32_t configured) { context_.max_connections = configured; }
+
   bool started() const { return started_.load(std::memory_order_acquire); }
   // The millisecond clock when the service started (time online counts from here).
   uint64_t start_time_ms() const { return start_time_ms_.load(std::memory_order_acquire); }
