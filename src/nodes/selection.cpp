@@ -76,7 +76,21 @@ Socket OpenProbeConnection(uint32_t node_address_net) {
 
 std::optional<RoomRecord> NodeSelector::ChosenRoom() const {
   if (!chosen_set_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(chosen_lock_);
+  if (!chosen_set_.load(std::memory_order_relaxed)) return std::nullopt;
   return chosen_;
+}
+
+// Defense nodes get knocked offline: a chosen room that no longer answers is forgotten, so that
+// the next selection can find a room that does, instead of failing every game connection
+// until the player restarts the client.
+void NodeSelector::ForgetRoom(int64_t room_id) {
+  std::lock_guard lock(selection_lock_);
+  std::lock_guard hold(chosen_lock_);
+  if (!chosen_set_.load(std::memory_order_relaxed) || chosen_.room_id != room_id) return;
+  chosen_set_.store(false, std::memory_order_release);
+  chosen_ = RoomRecord{};
+  DebugLine("[DEBUG][机房无响应,重新选择机房:%lld]\r\n", static_cast<long long>(room_id));
 }
 
 void NodeSelector::SelectRoom() {
@@ -144,8 +158,11 @@ bool NodeSelector::ProbeRooms(size_t node_index) {
   if (!chosen) return false;
   for (const RoomRecord& room : rooms_) {
     if (room.room_id != results[*chosen].room_id) continue;
-    chosen_ = room;
-    chosen_set_.store(true, std::memory_order_release);
+    {
+      std::lock_guard hold(chosen_lock_);
+      chosen_ = room;
+      chosen_set_.store(true, std::memory_order_release);
+    }
     uint32_t node = room.defense_nodes[node_index];
     DebugLine("[DEBUG][%u][成功选中机房:%d.%d.%d.%d]\r\n", static_cast<unsigned>(results[*chosen].elapsed_ms),
               Octet(node, 0), Octet(node, 1), Octet(node, 2), Octet(node, 3));
@@ -155,9 +172,18 @@ bool NodeSelector::ProbeRooms(size_t node_index) {
 }
 
 bool NodeSelector::NodeConnect(NodeLink& link) {
-  SelectRoom();
-  std::optional<RoomRecord> room = ChosenRoom();
-  if (!room) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SelectRoom();
+    std::optional<RoomRecord> room = ChosenRoom();
+    if (!room) return false;
+    if (ConnectToRoom(*room, link)) return true;
+    if (attempt == 0) ForgetRoom(room->room_id);
+  }
+  return false;
+}
+
+bool NodeSelector::ConnectToRoom(const RoomRecord& chosen, NodeLink& link) {
+  const RoomRecord* room = &chosen;
   link.room_id = room->room_id;
 
   std::array<Socket, kNodesPerRoom> sockets;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "api/cipher.h"
 #include "api/message.h"
 #include "base/bytes.h"
+#include "lab/lab_file.h"
 #include "platform/clock.h"
 #include "raw_client.h"
 #include "support/sandbox.h"
@@ -208,6 +210,42 @@ TEST(LabExchange, AnswersComeFromTheLabFileOrTheDefaults) {
     EXPECT_EQ(CommandOf(*answer), c.command);
     EXPECT_EQ(BodyOf(*answer), c.expected) << c.command;
   }
+}
+
+// The application configuration and the node allocation made from the lab file's sources and
+// rooms (the bodies themselves are checked in lab_file_test.cpp).
+TEST(LabExchange, SourcesAndRoomsMakeTheConfigurationAndTheAllocation) {
+  const json file = {
+      {"api", {{"servers", {{{"address", "127.77.17.1"}}}}}},
+      {"maxConnections", 2},
+      {"rooms",
+       {{{"id", 3},
+         {"level", 1},
+         {"routeNodes", {"10.9.0.1"}},
+         {"defenseNodes", {{{"address", "127.77.17.11"}}}}}}},
+      {"sources",
+       {{{"virtualIp", "127.77.18.1"},
+         {"sourcePort", "7001"},
+         {"listen", "127.77.19.1"},
+         {"kind", "game"}}}},
+  };
+  std::unique_ptr<Lab> lab = StartLab(file);
+  ASSERT_NE(lab, nullptr);
+  const std::map<uint32_t, std::string> expected = AnswersOf(*ParseLabFile(file, nullptr));
+  for (uint32_t command : {api::kAppConfig, api::kNodeAllocation}) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect("127.77.17.1")) << command;
+    ASSERT_TRUE(client.Greet()) << command;
+    ASSERT_TRUE(client.SendMessage(command, "{}")) << command;
+    std::optional<std::vector<uint8_t>> answer = client.ReceiveMessage();
+    ASSERT_TRUE(answer) << command;
+    EXPECT_EQ(BodyOf(*answer), expected.at(command)) << command;
+  }
+  json configuration = json::parse(expected.at(api::kAppConfig));
+  EXPECT_EQ(configuration["appInfo"]["appConfig"]["MaximumConnectionsPerDevice"], 2);
+  EXPECT_EQ(configuration["appInfo"]["sourceServers"][0]["virtualIp"], "127.77.18.1");
+  json allocation = json::parse(expected.at(api::kNodeAllocation));
+  EXPECT_EQ(allocation["data"][0]["defenseNodes"], json({"127.77.17.11"}));
 }
 
 TEST(LabExchange, ServerTimeIsTheLocalTimeWhenTheFileFixesNone) {

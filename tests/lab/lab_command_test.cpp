@@ -105,5 +105,37 @@ TEST(LabCommand, RunsServesRecordsAndStopsOnSigterm) {
   EXPECT_NE(result.out.find("stopped\n"), std::string::npos);
 }
 
+TEST(LabCommand, PrintsEveryNodeAndSourceListenerBeforeReady) {
+  Sandbox sandbox;
+  const std::string lab_path = sandbox.Write("lab.json", R"({
+    "api": {"servers": [{"address": "127.77.32.1"}]},
+    "rooms": [
+      {"id": 1, "level": 1, "routeNodes": ["10.9.0.1"],
+       "defenseNodes": [{"address": "127.77.32.11"}, {"address": "127.77.32.12"}]},
+      {"id": 2, "level": 2, "routeNodes": ["10.9.0.2"],
+       "defenseNodes": [{"address": "127.77.32.21"}]}
+    ],
+    "sources": [
+      {"virtualIp": "127.77.33.1", "sourcePort": "7001-7002", "listen": "127.77.34.1"},
+      {"virtualIp": "127.77.33.2", "sourcePort": "7001", "listen": "127.77.34.2", "kind": "game"}
+    ]
+  })");
+  ChildProcess lab({LabProgram(), "run", lab_path});
+  ASSERT_TRUE(lab.WaitForOutput("ready\n", kPatienceMs)) << lab.OutputSoFar();
+  EXPECT_EQ(lab.OutputSoFar(),
+            "api 127.77.32.1:65521\n"
+            "source 127.77.34.1:7001\n"
+            "source 127.77.34.1:7002\n"
+            "source 127.77.34.2:7001\n"
+            "node 127.77.32.11:65522\n"
+            "node 127.77.32.12:65522\n"
+            "node 127.77.32.21:65522\n"
+            "ready\n");
+  lab.Kill(SIGTERM);
+  ChildResult result = lab.Wait(kPatienceMs);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
 }  // namespace
 }  // namespace orvanel::lab::testing

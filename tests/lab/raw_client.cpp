@@ -40,12 +40,12 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return bytes;
 }
 
-bool RawClient::Connect(const std::string& to, const std::string& from) {
+bool RawClient::Connect(const std::string& to, const std::string& from, uint16_t port) {
   socket_ = platform::Socket::Tcp();
   if (!socket_.valid()) return false;
   if (!from.empty() && !socket_.Bind({Address(from), 0})) return false;
   if (!socket_.SetNonBlocking(true)) return false;
-  NetStatus status = socket_.Connect({Address(to), api::kApiPort});
+  NetStatus status = socket_.Connect({Address(to), port});
   if (status == NetStatus::kWouldBlock) {
     if (!WaitFor(socket_, platform::kWritable, NowMs() + kPatienceMs)) return false;
     status = socket_.ConnectResult();

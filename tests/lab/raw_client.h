@@ -24,8 +24,8 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 
 class RawClient {
  public:
-  // Connects from `from` (any local address when empty) to `to`, port 65521.
-  bool Connect(const std::string& to, const std::string& from = "");
+  // Connects from `from` (any local address when empty) to `to`, port `port`.
+  bool Connect(const std::string& to, const std::string& from = "", uint16_t port = api::kApiPort);
 
   bool Send(const std::vector<uint8_t>& bytes);
   // Ends our sending direction; the lab sees the client close.

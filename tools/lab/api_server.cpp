@@ -38,13 +38,6 @@ std::string LocalTimeText() {
   return text;
 }
 
-uint64_t RandomKey() {
-  std::random_device device;
-  uint64_t key = 0;
-  while (key == 0) key = static_cast<uint64_t>(device()) << 32 | device();
-  return key;
-}
-
 // Sends `bytes`, in two pieces with a pause between them when `split_at` falls inside.
 bool SendMaybeSplit(Socket& socket, std::span<const uint8_t> bytes, size_t split_at,
                     const StopSignal& stop) {
@@ -88,6 +81,13 @@ void DrainUntilClosed(Socket& socket, const StopSignal& stop) {
 }
 
 }  // namespace
+
+uint64_t RandomTrafficKey() {
+  std::random_device device;
+  uint64_t key = 0;
+  while (key == 0) key = static_cast<uint64_t>(device()) << 32 | device();
+  return key;
+}
 
 std::optional<std::string> ApiAnswers::BodyFor(uint32_t command) const {
   auto configured = configured_.find(command);
@@ -133,7 +133,7 @@ void ServeApiConnection(Socket socket, platform::Endpoint peer, const ApiServerS
   }
   if (settings.greeting_delay_ms > 0 && !stop.Sleep(settings.greeting_delay_ms)) return;
 
-  const uint64_t key = settings.traffic_key ? *settings.traffic_key : RandomKey();
+  const uint64_t key = settings.traffic_key ? *settings.traffic_key : RandomTrafficKey();
   api::Greeting greeting;
   greeting.client_address_net = settings.client_ip_net ? *settings.client_ip_net : peer.address_net;
   greeting.status = settings.status;

@@ -32,6 +32,9 @@ class ApiAnswers {
   std::optional<std::string> time_;
 };
 
+// A fresh traffic key, never 0: one per connection.
+uint64_t RandomTrafficKey();
+
 // Masks or unmasks a whole message of any length with a 64-bit traffic key.
 bool ApplyTrafficCipher(std::span<uint8_t> bytes, uint64_t key, bool mask);
 

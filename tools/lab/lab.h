@@ -13,15 +13,20 @@
 
 namespace orvanel::lab {
 
-// One thing the lab received: a control-API message, or (later) a relay event.
+// One thing the lab received: a control-API message, or an event of a defense node.
 struct Record {
   uint64_t time_ms = 0;  // milliseconds since the lab started
   std::string server;    // the address that received it, dotted quad
-  std::string kind;      // "api" for control-API messages
+  // "api": a control-API message (command and body);
+  // "session": a session request at a defense node; "frame": a relay frame from a client;
+  // "close": the end of a session (their members are in `fields`, see README.md).
+  std::string kind;
   uint32_t command = 0;
   std::string body;  // the decoded (unmasked) body text
-  // The line written by --record; the body is JSON when it parses, else a string (which may
-  // hold bytes that are not UTF-8: dump with error_handler_t::replace).
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();  // the members of node records
+  // The line written by --record: time, server, kind, then command and body for "api" (the body
+  // is JSON when it parses, else a string, which may hold bytes that are not UTF-8: dump with
+  // error_handler_t::replace), or the members of `fields` for the other kinds.
   nlohmann::ordered_json json() const;
 };
 
@@ -34,7 +39,8 @@ class Lab {
                                     std::string* error);
   virtual ~Lab() = default;  // stops every server and joins its threads
 
-  // What was started, one line each: "api 127.0.0.11:65521".
+  // What was started, one line each: "api 127.0.0.11:65521", "node 127.20.1.1:65522",
+  // "source 127.31.0.1:7001".
   virtual std::vector<std::string> Servers() const = 0;
 
   // Everything received so far, in order of arrival.

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,12 +41,77 @@ struct ApiSettings {
   std::vector<ApiServerSettings> servers;
 };
 
+// The most ports that all sources of a lab listen on together.
+inline constexpr size_t kMaxSourcePorts = 2000;
+// The longest message text a session reply carries.
+inline constexpr size_t kMaxReplyMessage = 72;
+
+// One defense node ("rooms[i].defenseNodes[j]"), listening on its address, port 65522.
+struct NodeSettings {
+  std::string address;  // dotted quad, as the file writes it
+  uint32_t address_net = 0;
+  uint32_t greeting_delay_ms = 0;
+  uint32_t greeting_size = 20;  // bytes 12..19 carry the traffic key when there are 20 or more
+  bool silent = false;          // accepts and never greets
+  int32_t reply_status = 200;
+  std::string reply_message = "ok";  // at most 72 bytes
+  uint32_t reply_delay_ms = 0;
+  bool no_reply = false;      // reads the session request and never replies
+  bool bad_reply = false;     // the reply's checksum is wrong
+  uint32_t frame_length = 0;  // not 0: one frame with this total length right after the reply
+  bool split_frames = false;  // every frame to the client in two pieces: 3 bytes, a pause, the rest
+};
+
+// One room of the node allocation ("rooms[i]").
+struct RoomSettings {
+  int32_t id = 0;
+  int32_t level = 0;
+  std::vector<std::string> route_nodes;  // dotted quads, in order
+  std::vector<uint32_t> route_nodes_net;
+  std::vector<NodeSettings> defense_nodes;
+};
+
+enum class SourceKind {
+  kEcho,  // writes back what it reads
+  kGame,  // a line server: "PING <n>" gets "PONG <n> <name>", any other line "ECHO <line>"
+};
+
+// One source server ("sources[i]"): what the application configuration names, and where the
+// lab's own server for it listens.
+struct SourceSettings {
+  std::string virtual_ip;  // the address the game dials, dotted quad
+  uint32_t virtual_ip_net = 0;
+  std::string source_port;      // the port text handed out, as written
+  std::vector<uint16_t> ports;  // the ports it names, in order, each once
+  int32_t server_type = 1;
+  std::string listen;  // where the lab's server listens, on every port of `ports`
+  uint32_t listen_net = 0;
+  SourceKind kind = SourceKind::kEcho;
+  std::string name;
+};
+
 struct LabFile {
   std::optional<std::string> time;  // the server time served, fixed; local time when absent
   ApiSettings api;
+  bool record_frames = false;  // every relay frame from a client becomes a record
+  std::optional<int32_t> max_connections;
+  std::optional<bool> pass_show_tip;
+  bool rooms_given = false;  // "rooms" is present (an empty list still makes the 30001 answer)
+  std::vector<RoomSettings> rooms;
+  bool sources_given = false;
+  std::vector<SourceSettings> sources;
 };
 
 // Checks the whole file; nullopt with `error` set to "<member path>: <problem>" when it is wrong.
 std::optional<LabFile> ParseLabFile(const nlohmann::json& file, std::string* error);
+
+// The answer bodies by command code: the configured ones, and where none is configured, the
+// application configuration made from the sources and the node allocation made from the rooms.
+std::map<uint32_t, std::string> AnswersOf(const LabFile& file);
+
+// The ports a source port text names: a comma-separated list of ports and ranges ("7001,
+// 7100-7110"), blanks around each allowed, each port 1..65535, the same port once; nullopt with
+// `problem` set when the text is anything else or names more than kMaxSourcePorts ports.
+std::optional<std::vector<uint16_t>> ParseSourcePorts(std::string_view text, std::string* problem);
 
 }  // namespace orvanel::lab

@@ -20,13 +20,10 @@ bool WaitFor(const Socket& socket, uint32_t want, const StopSignal& stop, uint32
   while (!stop.stopped()) {
     const uint64_t waited = platform::MonotonicMs() - start;
     if (waited >= limit_ms) return false;
-    const int slice = static_cast<int>(std::min<uint64_t>(kStopCheckMs, limit_ms - waited));
     WaitEntry entry{&socket, want, 0};
-    const int ready = platform::WaitForSockets(std::span<WaitEntry>(&entry, 1), slice);
-    if (ready < 0) {
-      stop.Sleep(slice);  // a failing wait must not turn its caller into a busy loop
-      return false;
-    }
+    const int ready = stop.WaitForSockets(std::span<WaitEntry>(&entry, 1),
+                                          static_cast<uint32_t>(limit_ms - waited));
+    if (ready < 0) return false;
     if (ready > 0) return true;  // a hang-up counts: the next call on the socket reports it
   }
   return false;
@@ -36,6 +33,10 @@ bool WaitFor(const Socket& socket, uint32_t want, const StopSignal& stop, uint32
 
 bool WaitReadable(const Socket& socket, const StopSignal& stop, uint32_t limit_ms) {
   return WaitFor(socket, platform::kReadable, stop, limit_ms);
+}
+
+bool WaitWritable(const Socket& socket, const StopSignal& stop, uint32_t limit_ms) {
+  return WaitFor(socket, platform::kWritable, stop, limit_ms);
 }
 
 bool SendAll(Socket& socket, std::span<const uint8_t> bytes, const StopSignal& stop) {
@@ -52,13 +53,24 @@ bool SendAll(Socket& socket, std::span<const uint8_t> bytes, const StopSignal& s
 }
 
 std::unique_ptr<TcpService> TcpService::Start(Endpoint local, Handler handler) {
-  Socket listener = Socket::Tcp();
-  if (!listener.valid()) return nullptr;
-  // A lab started again right after the last one finds its port in TIME_WAIT.
-  listener.SetReuseAddress(true);
-  if (!listener.Bind(local) || !listener.Listen(128) || !listener.SetNonBlocking(true))
-    return nullptr;
-  std::unique_ptr<TcpService> service(new TcpService(std::move(listener), std::move(handler)));
+  return Start(std::vector<Endpoint>{local}, std::move(handler), kMaxConnections);
+}
+
+std::unique_ptr<TcpService> TcpService::Start(const std::vector<Endpoint>& locals, Handler handler,
+                                              size_t max_connections, Endpoint* failed) {
+  std::vector<Socket> listeners;
+  for (const Endpoint& local : locals) {
+    Socket listener = Socket::Tcp();
+    // A lab started again right after the last one finds its port in TIME_WAIT.
+    if (!listener.valid() || !listener.SetReuseAddress(true) || !listener.Bind(local) ||
+        !listener.Listen(128) || !listener.SetNonBlocking(true)) {
+      if (failed != nullptr) *failed = local;
+      return nullptr;
+    }
+    listeners.push_back(std::move(listener));
+  }
+  std::unique_ptr<TcpService> service(
+      new TcpService(std::move(listeners), std::move(handler), max_connections));
   try {
     service->accept_thread_ = std::thread(&TcpService::AcceptLoop, service.get());
   } catch (const std::exception&) {
@@ -67,8 +79,10 @@ std::unique_ptr<TcpService> TcpService::Start(Endpoint local, Handler handler) {
   return service;
 }
 
-TcpService::TcpService(Socket listener, Handler handler)
-    : listener_(std::move(listener)), handler_(std::move(handler)) {}
+TcpService::TcpService(std::vector<Socket> listeners, Handler handler, size_t max_connections)
+    : listeners_(std::move(listeners)),
+      handler_(std::move(handler)),
+      max_connections_(max_connections) {}
 
 TcpService::~TcpService() {
   stop_.Stop();
@@ -79,28 +93,33 @@ TcpService::~TcpService() {
 }
 
 void TcpService::AcceptLoop() {
+  std::vector<WaitEntry> entries;
+  for (const Socket& listener : listeners_) entries.push_back({&listener, platform::kReadable, 0});
   while (!stop_.stopped()) {
-    // One faulty pass (a thread that cannot be created, say) must not end the listener.
+    // One faulty pass (a thread that cannot be created, say) must not end the service.
     try {
       ReapFinished();
-      if (WaitReadable(listener_, stop_, kStopCheckMs)) AcceptOne();
+      if (stop_.WaitForSockets(entries, kNoLimit) <= 0) continue;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].got != 0) AcceptOne(listeners_[i]);
+      }
     } catch (...) {
       stop_.Sleep(kStopCheckMs);
     }
   }
 }
 
-void TcpService::AcceptOne() {
+void TcpService::AcceptOne(Socket& listener) {
   NetStatus status = NetStatus::kError;
   Endpoint peer;
-  Socket socket = listener_.Accept(&status, &peer);
+  Socket socket = listener.Accept(&status, &peer);
   if (status == NetStatus::kWouldBlock) return;
   if (status != NetStatus::kOk) {
     // Out of descriptors, most likely: give the open connections time to end.
     stop_.Sleep(100);
     return;
   }
-  if (connections_.size() >= kMaxConnections) return;  // `socket` closes here
+  if (connections_.size() >= max_connections_) return;  // `socket` closes here
   auto connection = std::make_unique<Connection>();
   Connection* raw = connection.get();
   connections_.push_back(std::move(connection));
