@@ -73,6 +73,14 @@ const Case kCases[] = {
     {"ext of 9", Doc(R"("id":42,"ext":"abcdefghi")"), true, {.ext = "abcdefghi"}},
     {"ext of 10", Doc(R"("id":42,"ext":"abcdefghij")"), true},
     {"ext not a string", Doc(R"("id":42,"ext":1)"), true},
+    // Names become file names: nothing that leaves its folder.
+    {"name with a slash", Doc(R"("id":42,"name":"../evil")"), false},
+    {"name with a backslash", Doc(R"("id":42,"name":"a\\b")"), false},
+    {"app with a drive colon", Doc(R"("id":42,"app":"C:game")"), false},
+    {"app of two dots", Doc(R"("id":42,"app":"..")"), false},
+    {"name of one dot", Doc(R"("id":42,"name":".")"), false},
+    {"ext with a slash", Doc(R"("id":42,"ext":"e/x")"), false},
+    {"name with dots inside", Doc(R"("id":42,"name":"a..b")"), true, {.name = "a..b"}},
     // "key": at least 100 characters, "KVQ" dropped, at most 4095 left.
     {"key of 99", R"({"id":42,"key":")" + std::string(99, 'B') + "\"}", false},
     {"key of 100", R"({"id":42,"key":")" + std::string(100, 'B') + "\"}", true},
