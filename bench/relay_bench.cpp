@@ -257,6 +257,12 @@ int main(int argc, char** argv) {
     }
   }
   if (build.empty()) return 2;
+  char resolved[4096];
+  if (realpath(build.c_str(), resolved) == nullptr) {
+    std::fprintf(stderr, "no build directory at %s\n", build.c_str());
+    return 2;
+  }
+  build = resolved;
   signal(SIGPIPE, SIG_IGN);
   std::string prefix = "127." + std::to_string(net) + ".";
   char dir_template[] = "/tmp/orvanel-bench-XXXXXX";
