@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "ui/bridge.h"
 #include "ui/error_box.h"
+#include "ui/system_ui.h"
 
 namespace orvanel::app {
 namespace {
@@ -33,6 +34,7 @@ void WorkerThreadMain(App* app) {
 
 int ProgramEntry(LaunchHooks hooks) {
   platform::SetProcessLocale();
+  ui::InstallSystemUserInterface(ExitRoutine);
   platform::PrepareMessageLoop();
 
   // The state lives as long as the process: the worker thread and the services use it until

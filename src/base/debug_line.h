@@ -4,9 +4,9 @@
 
 namespace orvanel {
 
-void DebugLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DebugLine(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // The same text to the debugger output only.
-void DebuggerLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DebuggerLine(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 }  // namespace orvanel

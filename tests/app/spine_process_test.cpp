@@ -8,6 +8,7 @@
 
 #include "app/mutexes.h"
 #include "platform/named_mutex.h"
+#include "platform/resources.h"
 #include "support/child_process.h"
 #include "support/client_fixture.h"
 #include "support/sandbox.h"
@@ -43,6 +44,26 @@ TEST(StartupFailure, ConfigurationProblemsShowTheirMessageAndExitZero) {
     EXPECT_NE(result.err.find("[游戏盾][启动过程出错](ERROR:初始化配置文件失败)。"), std::string::npos)
         << c.label << ": " << result.err;
   }
+}
+
+// A packed client whose embedded key was damaged after packing.
+TEST(StartupFailure, PackedClientWithABrokenKeyShowsTheConfigurationMessage) {
+  testing::Sandbox sandbox;
+  std::string manifest = sandbox.Write(
+      "manifest.json", R"({"client": ")" + Client() +
+                           R"(", "config": {"name": "Demo", "id": 42}, "appId": 7, "apiGroups": [["127.0.0.1"]]})");
+  std::string packed = sandbox.Path("client");
+  ChildResult pack = testing::RunChild({testing::BuildPath("tools/pack/orvanel-pack"), "build", "--manifest", manifest,
+                                        "--out", packed});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  std::string document = R"({"name": "Demo", "id": 42, "key": "KVQ)" + std::string(200, 'Q') + "\"}";
+  std::string error;
+  ASSERT_TRUE(platform::UpdateResources(
+      packed, {{"TEXT", 132, std::vector<uint8_t>(document.begin(), document.end())}}, &error))
+      << error;
+  ChildResult result = testing::RunChild({packed}, {}, kTimeoutMs);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find("[游戏盾][启动过程出错](ERROR:初始化配置文件失败)。"), std::string::npos) << result.err;
 }
 
 TEST(StartupDelete, FirstDelPathIsDeletedAndALockedOneIsGivenUpOn) {

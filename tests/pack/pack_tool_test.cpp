@@ -178,13 +178,20 @@ TEST_F(PackToolTest, WithoutPackageSizeIsZeroAndThereIsNoStore) {
   manifest_.erase("skin");
   manifest_.erase("icon");
   std::vector<platform::ResourceEntry> resources = BuiltResources();
-  EXPECT_EQ(1u, resources.size());
+  // The configuration and the default skin.
+  EXPECT_EQ(2u, resources.size());
   ChildResult inspected = Pack({"inspect", Out()});
   ASSERT_EQ(0, inspected.exit_code) << inspected.err;
   Json report = Json::parse(inspected.out);
   EXPECT_EQ(0, report["config"]["size"]);
   EXPECT_EQ(Json::parse(R"({"size": 0})"), report["package"]);
-  EXPECT_TRUE(report["skin"].is_null());
+  ASSERT_TRUE(report["skin"].is_array());
+  for (const char* file : {"CLoadWnd.xml", "CAppSearchWnd.xml", "CUpdateWnd.xml",
+                           "CMessageBoxWnd.xml", "bg.gif", "pro1.jpg", "pro2.jpg"}) {
+    EXPECT_NE(report["skin"].end(),
+              std::find(report["skin"].begin(), report["skin"].end(), Json(file)))
+        << file;
+  }
   EXPECT_TRUE(report["icon"].is_null());
 }
 
