@@ -52,8 +52,9 @@ std::optional<ProcessHandle> StartProcess(const std::string& program,
                                           const StartOptions& options);
 
 // Called once `ended` (started with own_session, or itself found here) has ended: the processes
-// it started that still run, in the order the system lists them. A process is reported once: one already reported (as left by an earlier
-// process of the same game) is not reported again. nullopt when the processes cannot be listed.
+// it started that still run, in the order the system lists them. nullopt when the processes
+// cannot be listed. On Linux, where an ended process's children get another parent, these are
+// the running processes of the game's session whose parent has gone.
 std::optional<std::vector<ProcessHandle>> ProcessesLeftBy(const ProcessHandle& ended);
 
 }  // namespace orvanel::platform

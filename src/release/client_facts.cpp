@@ -1,6 +1,7 @@
 #include "release/client_facts.h"
 
 #include "platform/shortcuts.h"
+#include "platform/text.h"
 
 namespace orvanel::release {
 
@@ -15,9 +16,12 @@ ClientFacts FactsOf(const config::EmbeddedConfig& embedded) {
   return facts;
 }
 
+// The test runs on the UTF-8 form: in a double-byte code page a trail byte may equal "\\".
 bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\:") == std::string_view::npos;
+  std::optional<std::string> utf8 = platform::NarrowToUtf8(name);
+  std::string_view text = utf8 ? std::string_view(*utf8) : name;
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find_first_of("/\\:") == std::string_view::npos;
 }
 
 std::optional<std::string> PackageFileName(const ClientFacts& facts) {

@@ -95,8 +95,8 @@ bool SearchGameDirectory(ReleaseContext& context, const std::vector<std::string>
   Settings& settings = context.settings;
   if (ReleaseInStartDirectory(settings)) return true;
   if (settings.IsSet(kSpecifyingReleaseDirKey)) {
-    std::optional<std::string> folder = context.questions.choose_folder ? context.questions.choose_folder()
-                                                                       : std::nullopt;
+    std::optional<std::string> folder =
+        context.questions.choose_folder ? context.questions.choose_folder() : std::nullopt;
     if (!folder || folder->empty()) return false;
     settings.Write(kGameKey, *folder);
   }

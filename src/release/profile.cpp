@@ -22,7 +22,8 @@ std::vector<Line> SplitLines(std::string_view text) {
     std::string_view whole = lf == std::string_view::npos ? text : text.substr(0, lf + 1);
     text.remove_prefix(whole.size());
     size_t end_size = whole.ends_with("\r\n") ? 2 : whole.ends_with('\n') ? 1 : 0;
-    lines.push_back({whole.substr(0, whole.size() - end_size), whole.substr(whole.size() - end_size)});
+    lines.push_back(
+        {whole.substr(0, whole.size() - end_size), whole.substr(whole.size() - end_size)});
   }
   return lines;
 }
@@ -82,7 +83,8 @@ std::optional<std::string> ProfileValue(std::string_view text, std::string_view 
     std::optional<std::string_view> name = KeyName(lines[i].body);
     if (!name || !SameName(*name, key)) continue;
     std::string_view value = Trim(lines[i].body.substr(lines[i].body.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     return std::string(value);
@@ -139,8 +141,11 @@ std::optional<std::string> ReadProfileValue(const std::string& path, std::string
 
 bool WriteProfileValue(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view value) {
-  auto has_line_end = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-  if (has_line_end(section) || has_line_end(key) || has_line_end(value) || Trim(key).empty()) return false;
+  auto has_line_end = [](std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+  };
+  if (has_line_end(section) || has_line_end(key) || has_line_end(value) || Trim(key).empty())
+    return false;
   std::string text;
   if (platform::PathExists(path)) {
     std::optional<std::vector<uint8_t>> bytes = platform::ReadFilePrefix(path, kLargestProfile + 1);
@@ -149,7 +154,8 @@ bool WriteProfileValue(const std::string& path, std::string_view section, std::s
   }
   std::string updated = WithProfileValue(text, section, key, value);
   std::string temp = path + ".new";
-  if (!platform::WriteWholeFile(temp, {reinterpret_cast<const uint8_t*>(updated.data()), updated.size()})) {
+  if (!platform::WriteWholeFile(
+          temp, {reinterpret_cast<const uint8_t*>(updated.data()), updated.size()})) {
     platform::DeleteFileAt(temp);
     return false;
   }

@@ -10,7 +10,8 @@ namespace {
 
 inline constexpr const char* kFolderPromptTitle = "[游戏盾]请选择游戏安装目录";
 inline constexpr const char* kManualChoiceCaption = "游戏盾";
-inline constexpr const char* kManualChoiceText = "[游戏盾]无法确定游戏安装目录位置，是否手动选择安装目录位置。";
+inline constexpr const char* kManualChoiceText =
+    "[游戏盾]无法确定游戏安装目录位置，是否手动选择安装目录位置。";
 // The search window takes the directory as UTF-16 of at most 1200 units.
 constexpr size_t kSearchTextUnits = 1200;
 
@@ -20,7 +21,11 @@ std::u16string Utf16Of(std::string_view utf8, size_t limit) {
   std::u16string out;
   for (size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t length = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     char32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
     bool valid = length != 0 && i + length <= utf8.size();
     for (size_t k = 1; valid && k < length; ++k) {
@@ -63,7 +68,9 @@ ReleaseContext::ReleaseContext(ClientFacts client, PackageStoreSource store, pla
       client_path(platform::ModulePath().value_or("")),
       package(facts.package_size, std::move(store)) {
   questions.choose_folder = [] { return platform::PromptForFolder(kFolderPromptTitle); };
-  questions.ask_manual_choice = [] { return platform::AskYesNo(kManualChoiceCaption, kManualChoiceText); };
+  questions.ask_manual_choice = [] {
+    return platform::AskYesNo(kManualChoiceCaption, kManualChoiceText);
+  };
   progress.examining = [](const std::string& directory) {
     ui::BridgeArgument argument;
     argument.text = Utf16Of(platform::NarrowToUtf8(directory).value_or(""), kSearchTextUnits);

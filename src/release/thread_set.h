@@ -42,8 +42,8 @@ class ThreadSet {
   };
   std::mutex mutex_;
   std::condition_variable stop_changed_;
-  bool stopping_ = false;        // guarded by mutex_
-  std::list<Member> members_;    // guarded by mutex_
+  bool stopping_ = false;      // guarded by mutex_
+  std::list<Member> members_;  // guarded by mutex_
 };
 
 }  // namespace orvanel::release

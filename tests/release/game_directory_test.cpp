@@ -1,6 +1,8 @@
 // Locating the game directory: the keyword search over a tree of fake drives, the modes with the
 // user's answers, and the shortcut copy.
 
+#include "release/game_directory.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -9,7 +11,6 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "release/game_directory.h"
 #include "release_fixture.h"
 
 namespace orvanel::release {
@@ -41,18 +42,24 @@ std::string GameRelative(ReleaseFixture& fixture) {
 
 class ScopedSearchRoots {
  public:
-  explicit ScopedSearchRoots(const std::string& roots) { setenv("ORVANEL_SEARCH_ROOTS", roots.c_str(), 1); }
+  explicit ScopedSearchRoots(const std::string& roots) {
+    setenv("ORVANEL_SEARCH_ROOTS", roots.c_str(), 1);
+  }
   ~ScopedSearchRoots() { unsetenv("ORVANEL_SEARCH_ROOTS"); }
 };
 
 TEST(KeywordSearchTest, ExaminesEachRootAndThreeLevelsBelowItSkippingWindowsAtTheTop) {
   ReleaseFixture fixture;
   ReleaseContext& context = fixture.MakeContext(testing::Bytes("game"));
-  MakeTree(fixture, {"c/a/b/c/d/", "c/WINDOWS/x/", "c/windows/", "c/file.txt", "c/g/windows/", "d/e/"});
-  KeywordSearch(context, {fixture.sandbox().Path("c"), fixture.sandbox().Path("d"), fixture.sandbox().Path("none")},
-                {"nothing-here"});
-  EXPECT_EQ(Relative(fixture, fixture.examined()),
-            (std::vector<std::string>{"c", "c/a", "c/a/b", "c/a/b/c", "c/g", "c/g/windows", "d", "d/e"}));
+  MakeTree(fixture,
+           {"c/a/b/c/d/", "c/WINDOWS/x/", "c/windows/", "c/file.txt", "c/g/windows/", "d/e/"});
+  KeywordSearch(
+      context,
+      {fixture.sandbox().Path("c"), fixture.sandbox().Path("d"), fixture.sandbox().Path("none")},
+      {"nothing-here"});
+  EXPECT_EQ(
+      Relative(fixture, fixture.examined()),
+      (std::vector<std::string>{"c", "c/a", "c/a/b", "c/a/b/c", "c/g", "c/g/windows", "d", "d/e"}));
   EXPECT_EQ(GameRelative(fixture), "");
 }
 
@@ -75,20 +82,35 @@ TEST(KeywordSearchTest, KeywordRules) {
   };
   const Case cases[] = {
       {"a match on a root", {"c/game.bin", "c/t/", "d/game.bin"}, {"game.bin"}, "c/", false},
-      {"the root's first top-level directory may overwrite it", {"c/game.bin", "c/t/game.bin"}, {"game.bin"},
-       "c/t/", false},
-      {"a later match in the same subtree overwrites", {"c/t/game.bin", "c/t/deep/game.bin"}, {"game.bin"},
-       "c/t/deep/", false},
-      {"three levels below the root", {"c/x/y/z/game.bin", "c/x/y/z/w/game.bin"}, {"game.bin"}, "c/x/y/z/",
+      {"the root's first top-level directory may overwrite it",
+       {"c/game.bin", "c/t/game.bin"},
+       {"game.bin"},
+       "c/t/",
        false},
-      {"keyword paths with backslashes", {"c/x/bin/game.exe", "c/y/game.exe"}, {"bin\\game.exe"}, "c/x/",
+      {"a later match in the same subtree overwrites",
+       {"c/t/game.bin", "c/t/deep/game.bin"},
+       {"game.bin"},
+       "c/t/deep/",
+       false},
+      {"three levels below the root",
+       {"c/x/y/z/game.bin", "c/x/y/z/w/game.bin"},
+       {"game.bin"},
+       "c/x/y/z/",
+       false},
+      {"keyword paths with backslashes",
+       {"c/x/bin/game.exe", "c/y/game.exe"},
+       {"bin\\game.exe"},
+       "c/x/",
        false},
       {"all keywords must exist", {"c/x/a", "c/y/a", "c/y/b"}, {"a", "b"}, "c/y/", false},
       {"an empty entry ends the table", {"c/x/k1"}, {"k1", "", "missing"}, "c/x/", false},
       {"an empty table never matches", {"c/x/k1"}, {"", "k1"}, "", true},
       {"no keywords never match", {"c/x/k1"}, {}, "", true},
-      {"the read-back after the top-level directory ends the search", {"c/x/game.bin", "d/game.bin"},
-       {"game.bin"}, "c/x/", false},
+      {"the read-back after the top-level directory ends the search",
+       {"c/x/game.bin", "d/game.bin"},
+       {"game.bin"},
+       "c/x/",
+       false},
   };
   for (const Case& c : cases) {
     ReleaseFixture fixture;
@@ -116,27 +138,53 @@ TEST(LocateGameDirectoryTest, ModesAndAnswers) {
   struct Case {
     const char* what;
     int32_t release_type;
-    std::vector<std::string> tree;     // under the fake drive "c"
-    std::string game_before;           // "Game" from an earlier run
-    std::optional<std::string> chosen; // the folder prompt's answer (relative)
-    bool yes;                          // the answer to "choose it yourself?"
+    std::vector<std::string> tree;      // under the fake drive "c"
+    std::string game_before;            // "Game" from an earlier run
+    std::optional<std::string> chosen;  // the folder prompt's answer (relative)
+    bool yes;                           // the answer to "choose it yourself?"
     bool located;
-    std::string game;                  // "Game" afterwards
+    std::string game;  // "Game" afterwards
     int prompts;
     int questions;
   };
   const Case cases[] = {
       {"start directory", 1, {}, "", std::nullopt, false, true, "", 0, 0},
       {"no release type: start directory", 0, {}, "", std::nullopt, false, true, "", 0, 0},
-      {"specified: an earlier Game is reused", 2, {}, "earlier", std::nullopt, false, true, "earlier", 0, 0},
+      {"specified: an earlier Game is reused",
+       2,
+       {},
+       "earlier",
+       std::nullopt,
+       false,
+       true,
+       "earlier",
+       0,
+       0},
       {"specified: the prompt", 2, {}, "", "chosen", false, true, "chosen", 1, 0},
       {"specified: the prompt cancelled", 2, {}, "", std::nullopt, false, false, "", 1, 0},
       {"keyword: found", 3, {"c/x/game.bin"}, "", std::nullopt, false, true, "c/x/", 0, 0},
-      {"keyword: an earlier Game is reused", 3, {"c/x/game.bin"}, "earlier", std::nullopt, false, true,
-       "earlier", 0, 0},
+      {"keyword: an earlier Game is reused",
+       3,
+       {"c/x/game.bin"},
+       "earlier",
+       std::nullopt,
+       false,
+       true,
+       "earlier",
+       0,
+       0},
       {"keyword: not found, chosen by hand", 3, {}, "", "chosen", true, true, "chosen", 1, 1},
       {"keyword: not found, refused", 3, {}, "", "chosen", false, false, "", 0, 1},
-      {"keyword: a stale Game is cleared first", 3, {}, "gone", std::nullopt, false, false, "", 0, 1},
+      {"keyword: a stale Game is cleared first",
+       3,
+       {},
+       "gone",
+       std::nullopt,
+       false,
+       false,
+       "",
+       0,
+       1},
   };
   for (const Case& c : cases) {
     ReleaseFixture fixture;
@@ -149,7 +197,8 @@ TEST(LocateGameDirectoryTest, ModesAndAnswers) {
     if (c.game_before == "gone") context.settings.Write(kGameKey, fixture.sandbox().Path("gone"));
     int prompts = 0;
     int questions = 0;
-    std::optional<std::string> chosen = c.chosen ? std::optional(fixture.Dir(*c.chosen)) : std::nullopt;
+    std::optional<std::string> chosen =
+        c.chosen ? std::optional(fixture.Dir(*c.chosen)) : std::nullopt;
     context.questions.choose_folder = [&] {
       ++prompts;
       return chosen;

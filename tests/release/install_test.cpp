@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "config/md5.h"
+#include "pack/package_store.h"
+#include "platform/resources.h"
+#include "release/package.h"
 #include "release/profile.h"
 #include "release_fixture.h"
 #include "support/child_process.h"
@@ -18,6 +22,8 @@ namespace orvanel::release {
 namespace {
 
 using testing::Sandbox;
+
+std::string Probe() { return testing::BuildPath("tests/release/orvanel_release_probe"); }
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -32,15 +38,15 @@ class InstallTest : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(probe).parent_path());
     if (!std::filesystem::exists(probe)) testing::CopyFile(Probe(), probe);
     testing::ChildResult result =
-        testing::RunChild({probe, "prepare"}, {"ORVANEL_PROBE_LOG=" + Log(), "ORVANEL_PROBE_NAME=Demo",
-                                               "ORVANEL_PROBE_ID=" + std::to_string(id_),
-                                               std::string("ORVANEL_PROBE_TRANSFER=") + (transfer ? "1" : "0")},
+        testing::RunChild({probe, "prepare"},
+                          {"ORVANEL_PROBE_LOG=" + Log(), "ORVANEL_PROBE_NAME=Demo",
+                           "ORVANEL_PROBE_ID=" + std::to_string(id_),
+                           std::string("ORVANEL_PROBE_TRANSFER=") + (transfer ? "1" : "0")},
                           10000);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return LastLine("prepare|");
   }
 
-  static std::string Probe() { return testing::BuildPath("tests/release/orvanel_release_probe"); }
   std::string Log() const { return sandbox_.Path("probe.log"); }
   std::string Target() const { return app_folder_ + "/Demo"; }
   std::string Setting(const char* key) const {
@@ -116,6 +122,31 @@ TEST_F(InstallTest, ATransferClientStaysAndItsStartFollowsIt) {
   EXPECT_EQ(Setting("Start"), sandbox_.Path("moved"));
   EXPECT_FALSE(std::filesystem::exists(Target()));
   EXPECT_EQ(LastLine("del|"), "");
+}
+
+// The package store as the packaging tool leaves it: bitmap resource 139 of the client itself.
+TEST(OwnPackageStoreTest, TheDigestComesFromTheClientsOwnResource) {
+  Sandbox sandbox;
+  const std::string probe = sandbox.Path("Demo");
+  testing::CopyFile(Probe(), probe);
+  std::vector<uint8_t> package(8193);
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<uint8_t>(i % 253);
+  std::string error;
+  ASSERT_TRUE(platform::UpdateResources(
+      probe, {{platform::kBitmapType, kPackageStoreId, pack::MakePackageStore(package)}}, &error))
+      << error;
+  const std::string log = sandbox.Path("probe.log");
+  // The store holds 40 + 9 * 1024 bytes: a size beyond that has no package.
+  for (const char* size : {"8193", "9216", "9217"}) {
+    testing::ChildResult result =
+        testing::RunChild({probe, "digest", size}, {"ORVANEL_PROBE_LOG=" + log}, 10000);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+  // The filler after the reversed package comes first when read as a longer package.
+  std::vector<uint8_t> longer(9216 - package.size(), 0);
+  longer.insert(longer.end(), package.begin(), package.end());
+  EXPECT_EQ(testing::ReadFile(log), "digest|" + config::Md5Hex(package) + "\ndigest|" +
+                                        config::Md5Hex(longer) + "\ndigest|none\n");
 }
 
 }  // namespace

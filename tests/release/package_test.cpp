@@ -1,5 +1,7 @@
 // The package store, the package digest and the release, and the names paths are formed from.
 
+#include "release/package.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -10,7 +12,6 @@
 #include "pack/package_store.h"
 #include "platform/files.h"
 #include "release/client_facts.h"
-#include "release/package.h"
 #include "release_fixture.h"
 
 namespace orvanel::release {
@@ -32,9 +33,9 @@ int64_t ModifiedNs(const std::string& path) {
 
 TEST(NamesTest, OnlyPlainNamesFormPaths) {
   const std::pair<const char*, bool> cases[] = {
-      {"game", true},   {"My Game 2", true}, {"游戏", true}, {".hidden", true}, {"a..b", true},
-      {"", false},      {".", false},        {"..", false},  {"a/b", false},    {"a\\b", false},
-      {"C:", false},    {"/etc", false},     {"..\\x", false},
+      {"game", true}, {"My Game 2", true}, {"游戏", true},   {".hidden", true}, {"a..b", true},
+      {"", false},    {".", false},        {"..", false},    {"a/b", false},    {"a\\b", false},
+      {"C:", false},  {"/etc", false},     {"..\\x", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainFileName(name), plain) << name;
 

@@ -1,10 +1,11 @@
 // Processes: the /proc table, the choice of what an ended game left running with its guard
 // against reused pids, and handles that keep naming their own process.
 
+#include "platform/processes.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/posix/process_table.h"
-#include "platform/processes.h"
 #include "release_fixture.h"
 
 namespace orvanel::platform {
@@ -35,22 +36,23 @@ TEST(ProcessTableTest, WhatAGameLeftIsFoundBySessionAndNeverByPidAlone) {
       {502, 501, 500, 120, 'S'},  // a child of 501, still has its parent: not left by the game
       {503, 1, 500, 130, 'Z'},    // ended already
       {504, 1, 777, 140, 'S'},    // another session
-      {505, 1, 500, 90, 'S'},     // reported earlier under this pid and start time
-      {506, 1, 500, 210, 'S'},    // a pid reported earlier, now a new process (other start time)
+      {505, 1, 500, 90, 'S'},     // taken already under this pid and start time
+      {506, 1, 500, 210, 'S'},    // a pid taken earlier, now a new process (other start time)
   };
-  const std::set<ProcessIdentity> reported = {{505, 90}, {506, 60}};
+  const std::set<ProcessIdentity> taken = {{505, 90}, {506, 60}};
   std::vector<int> pids;
-  for (const ProcessEntry& e : SelectLeftBehind(table, 500, session, reported)) pids.push_back(e.pid);
+  for (const ProcessEntry& e : SelectLeftBehind(table, 500, session, taken)) pids.push_back(e.pid);
   EXPECT_EQ(pids, (std::vector<int>{501, 506}));
 }
 
-TEST(ProcessesTest, AHandleKeepsNamingItsProcessAndEachLeftProcessIsReportedOnce) {
+TEST(ProcessesTest, AHandleKeepsNamingItsProcessAndWhatItLeftIsFound) {
   testing::Sandbox sandbox;
   const std::string game = testing::BuildPath("tests/release/orvanel_test_game");
   const std::string copy = sandbox.Path("copy");
   testing::CopyFile(game, copy);
   // The game starts the copy (which stays 3 s) and ends.
-  std::optional<ProcessHandle> started = StartProcess(game, {"spawn=" + copy}, {sandbox.root(), true});
+  std::optional<ProcessHandle> started =
+      StartProcess(game, {"spawn=" + copy}, {sandbox.root(), true});
   ASSERT_TRUE(started);
   ASSERT_TRUE(testing::WaitUntil([&] { return started->WaitForExit(100); }, 10000));
   // Ended, and perhaps its pid taken by another process by now: the handle still names the
@@ -64,10 +66,14 @@ TEST(ProcessesTest, AHandleKeepsNamingItsProcessAndEachLeftProcessIsReportedOnce
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].ExecutablePath(), copy);
-  // Reported once only.
-  std::optional<std::vector<ProcessHandle>> again = ProcessesLeftBy(*started);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->empty());
+
+  // A process in our own session is no game: nothing is searched for it.
+  std::optional<ProcessHandle> ours = StartProcess(game, {}, {sandbox.root(), false});
+  ASSERT_TRUE(ours);
+  ASSERT_TRUE(testing::WaitUntil([&] { return ours->WaitForExit(100); }, 10000));
+  std::optional<std::vector<ProcessHandle>> none = ProcessesLeftBy(*ours);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

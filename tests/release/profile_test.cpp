@@ -1,10 +1,11 @@
 // The settings file: profile texts read and written as the profile functions do, the release
 // mode flags and the release-directory rule.
 
+#include "release/profile.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "release/profile.h"
 #include "release/settings.h"
 #include "support/sandbox.h"
 
@@ -49,7 +50,8 @@ TEST(ProfileTest, WritesKeepEveryOtherLine) {
   const Case cases[] = {
       {"", "Start", "/a", "[PATH]\nStart=/a\n"},
       {"[PATH]\nStart=/a\nGame=/g\n", "START", "/b", "[PATH]\nSTART=/b\nGame=/g\n"},
-      {"[PATH]\nStart=/a\n\n[OTHER]\nx=1\n", "Game", "/g", "[PATH]\nStart=/a\nGame=/g\n\n[OTHER]\nx=1\n"},
+      {"[PATH]\nStart=/a\n\n[OTHER]\nx=1\n", "Game", "/g",
+       "[PATH]\nStart=/a\nGame=/g\n\n[OTHER]\nx=1\n"},
       {"; note\n[OTHER]\nx=1", "Start", "/a", "; note\n[OTHER]\nx=1\n[PATH]\nStart=/a\n"},
       {"[PATH]\r\nStart=/a\r\n", "Game", "/g", "[PATH]\r\nStart=/a\r\nGame=/g\r\n"},
       {"[PATH]\nStart=/a", "Game", "/g", "[PATH]\nStart=/a\nGame=/g\n"},
@@ -77,7 +79,8 @@ TEST(ProfileTest, AFileIsCreatedOnWriteAndReadsEmptyWhenMissing) {
 TEST(SettingsTest, ReleaseModeTableAndReleaseDirectoryRule) {
   struct Case {
     int32_t release_type;
-    const char* flags;  // IsReleaseCurrentDir, isReleaseEnableSpecifyingReleaseDir, isEnableSearchKeyword
+    const char*
+        flags;  // IsReleaseCurrentDir, isReleaseEnableSpecifyingReleaseDir, isEnableSearchKeyword
     const char* directory;
   };
   const Case cases[] = {
@@ -107,8 +110,8 @@ TEST(SettingsTest, TheRuleTakesTheFirstSetFlagAndOnlyOneCountsAsSet) {
     bool start;
   };
   const Case cases[] = {
-      {"1", "1", "1", true},  {"0", "1", "1", false}, {"0", "0", "1", false},
-      {"0", "0", "0", true},  {"", "", "", true},     {"yes", "true", "0", true},
+      {"1", "1", "1", true},   {"0", "1", "1", false}, {"0", "0", "1", false},
+      {"0", "0", "0", true},   {"", "", "", true},     {"yes", "true", "0", true},
       {"01", "0", "1", false},
   };
   for (const Case& c : cases) {

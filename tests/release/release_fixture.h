@@ -42,7 +42,8 @@ class ReleaseFixture {
   Sandbox sandbox_;
   FakeClock clock_;
   std::shared_ptr<std::vector<uint8_t>> store_;
-  std::shared_ptr<std::vector<std::string>> examined_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::string>> examined_ =
+      std::make_shared<std::vector<std::string>>();
   std::shared_ptr<int> store_reads_ = std::make_shared<int>(0);
   std::unique_ptr<release::ReleaseContext> context_;
 };

@@ -8,6 +8,7 @@
 //   linger       stay for 3 seconds, then end
 // With no step left the run ends at once.
 
+#include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -41,19 +42,24 @@ void Start(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  // What the game starts does not hold on to the test's output streams.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) fprintf(stderr, "[TMP] spawn %s failed: %d\n", program.c_str(), error);
+  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fprintf(stderr, "[TMP] game %d start\n", getpid());
   Log();
   std::vector<std::string> plan(argv + 1, argv + argc);
   if (argc == 1) {
-    std::istringstream steps(std::getenv("ORVANEL_TEST_GAME_PLAN") ? std::getenv("ORVANEL_TEST_GAME_PLAN") : "");
+    std::istringstream steps(
+        std::getenv("ORVANEL_TEST_GAME_PLAN") ? std::getenv("ORVANEL_TEST_GAME_PLAN") : "");
     for (std::string step; steps >> step;) plan.push_back(step);
   }
   if (plan.empty()) return 0;

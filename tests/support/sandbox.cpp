@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace orvanel::testing {
@@ -42,44 +40,9 @@ Sandbox::~Sandbox() {
       setenv(name.c_str(), value.c_str(), 1);
     }
   }
-  std::error_code ec;
-  // Give back write permission first, so that tests which take it away still clean up.
-  for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(root_, ec);
+  RemoveTree(root_);
 }
 
-std::string Sandbox::Write(const std::string& relative, const std::string& content) const {
-  std::string path = Path(relative);
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFile(path, content);
-  return path;
-}
-
-std::string Sandbox::Read(const std::string& relative) const { return ReadFile(Path(relative)); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-void CopyFile(const std::string& from, const std::string& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-}
-
-std::string BuildPath(const std::string& relative) {
-  const char* dir = std::getenv("ORVANEL_BUILD_DIR");
-  return std::string(dir ? dir : ".") + "/" + relative;
-}
 
 int64_t UniqueClientId() {
   static std::atomic<int64_t> counter{0};

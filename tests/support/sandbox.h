@@ -29,6 +29,8 @@ class Sandbox {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 void CopyFile(const std::string& from, const std::string& to);
+// Removes a folder and everything in it, giving back any write permission taken away first.
+void RemoveTree(const std::string& root);
 
 // A path in the build tree (tests get ORVANEL_BUILD_DIR from CTest).
 std::string BuildPath(const std::string& relative);

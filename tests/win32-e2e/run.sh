@@ -11,10 +11,12 @@
 # machine: new network, UTS, mount and PID namespaces with a veth adapter (10.200.0.2, a fixed
 # MAC), loopback up for the 127/8 addresses, a host name of its own and an /etc/hosts that
 # resolves it to the adapter. Everything runs in there: Wine's server and services too, since
-# under Wine they own the sockets and read the adapter list. The PID namespace ends every
-# process of the test with it, whatever way it ends. Needs root (CI runs as root).
+# under Wine they own the sockets and read the adapter list, and an Xvfb for the client's loading
+# window. The PID namespace ends every process of the test with it, whatever way it ends. Needs
+# root (CI runs as root).
 #
-# Files are kept in WIN32_BUILD_DIR/win32-e2e: the client's output, the lab's output and records.
+# Files are kept in WIN32_BUILD_DIR/win32-e2e: the client's output, the lab's output and records,
+# a screenshot of the display once the client listens.
 set -euo pipefail
 
 # What the lab serves (all on loopback inside the namespace) and who the client is.
@@ -23,7 +25,7 @@ readonly CLIENT_ID=4242 APP_ID=77
 readonly HOST_NAME=orvanel-e2e ADAPTER_ADDRESS=10.200.0.2 ADAPTER_MAC=02:4f:52:56:00:02
 readonly PAYLOAD_BYTES=65536
 # Bounds: the whole test, then each step inside it.
-readonly TOTAL_S=300 PACK_S=120 LAB_READY_S=20 CLIENT_READY_S=90 RELAY_S=30 CLOSE_S=15
+readonly TOTAL_S=300 PACK_S=120 LAB_READY_S=20 CLIENT_READY_S=60 RELAY_S=30 CLOSE_S=15
 
 fail() {
   echo "win32-e2e: FAIL: $*" >&2
@@ -83,7 +85,7 @@ elapsed() { echo "$(( ($(date +%s%N) - t0) / 1000000 )) ms"; }
 
 wine_run="$repo/scripts/wine-run"
 # The client writes GBK; the logs are shown and searched as UTF-8.
-client_log() { iconv -c -f GB18030 -t UTF-8 client.log; }
+client_log() { iconv -c -f GB18030 -t UTF-8 client.log 2>/dev/null; }
 show_logs() {
   echo "--- lab output" >&2
   cat lab.log >&2 2>/dev/null || true
@@ -98,7 +100,7 @@ fail_with_logs() {
   exit 1
 }
 
-lab_pid="" client_pid=""
+lab_pid="" client_pid="" xvfb_pid=""
 teardown() {
   set +e
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
@@ -107,7 +109,8 @@ teardown() {
     kill -TERM "$lab_pid" 2>/dev/null
     timeout 10 tail --pid="$lab_pid" -f /dev/null 2>/dev/null || kill -KILL "$lab_pid" 2>/dev/null
   fi
-  wait 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  # Whatever is left ends with this process, the PID namespace's first.
   return 0
 }
 trap teardown EXIT
@@ -148,9 +151,11 @@ echo "win32-e2e: namespace: host $HOST_NAME = $resolved on orv0 ($ADAPTER_MAC)"
 # (-nolock: the lock files in /tmp are shared with the machine, the PIDs in them are not).
 unset WAYLAND_DISPLAY
 Xvfb -displayfd 3 -nolock -nolisten tcp -screen 0 1024x768x24 3>display.txt >xvfb.log 2>&1 &
+xvfb_pid=$!
 display_ready() { [ -s display.txt ]; }
 wait_until 15 display_ready || { cat xvfb.log >&2; fail "Xvfb did not start within 15 s (above)"; }
-export DISPLAY=":$(tr -d '[:space:]' <display.txt)"
+DISPLAY=":$(tr -d '[:space:]' <display.txt)"
+export DISPLAY
 
 # -- Pack the Windows client with the Windows packaging tool.
 cp "$win32/src/orvanel.exe" base.exe
@@ -190,27 +195,37 @@ cat >lab.json <<EOF
 EOF
 "$native/tools/lab/orvanel-lab" run lab.json --record records.jsonl >lab.log 2>&1 &
 lab_pid=$!
-lab_ready() { grep -qx ready lab.log || ! kill -0 "$lab_pid" 2>/dev/null; }
-wait_until "$LAB_READY_S" lab_ready && grep -qx ready lab.log ||
-  fail_with_logs "the lab did not print 'ready' within $LAB_READY_S s"
+lab_ready() { grep -qx ready lab.log 2>/dev/null || ! kill -0 "$lab_pid" 2>/dev/null; }
+wait_until "$LAB_READY_S" lab_ready || true
+grep -qx ready lab.log || fail_with_logs "the lab did not print 'ready' within $LAB_READY_S s"
 echo "win32-e2e: lab ready ($(elapsed))"
 
-# -- The packed client in SDK mode, under Wine.
-("$wine_run" client.exe --SDK >client.log 2>&1; echo $? >client.exit) &
+# -- The packed client in SDK mode, under Wine. Wine traces the text of every message box: a
+# start-up failure shows one and waits for a click that never comes.
+(WINEDEBUG=-all,trace+msgbox "$wine_run" client.exe --SDK >client.log 2>&1; echo $? >client.exit) &
 client_pid=$!
-listening() { client_log | grep -qF '[DEBUG][启动端口监听服务完成]' || [ -f client.exit ]; }
+error_boxes() {
+  client_log | grep -F 'trace:msgbox:MSGBOX_OnInit' | sed -e 's/.*MSGBOX_OnInit L"//' -e 's/"$//' \
+    -e 's/\\\([0-9a-f]\{4\}\)/\\u\1/g' | while IFS= read -r text; do LC_ALL=C.UTF-8 printf '%b\n' "$text"; done
+}
+listening() { client_log | grep -qF -e '[DEBUG][启动端口监听服务完成]' -e 'trace:msgbox' || [ -f client.exit ]; }
 wait_until "$CLIENT_READY_S" listening ||
   fail_with_logs "the client did not print [DEBUG][启动端口监听服务完成] within $CLIENT_READY_S s"
+if client_log | grep -qF 'trace:msgbox'; then
+  timeout 10 import -window root screen.png 2>/dev/null || true
+  fail_with_logs "the client shows an error box: $(error_boxes)"
+fi
 client_log | grep -qF '[DEBUG][启动端口监听服务完成]' ||
-  fail_with_logs "the client ended (exit code $(cat client.exit)) before opening its listeners. A start-up failure" \
-    "shows an error box, which Wine cannot show without a display: the last [DEBUG] line below tells the step" \
-    "it reached; none at all is the machine identity (address of $HOST_NAME, MAC of its adapter)"
+  fail_with_logs "the client ended (exit code $(cat client.exit)) before opening its listeners"
 client_log | grep -qF '[DEBUG][启动端口监听服务完成][成功:1][失败:0]' ||
   fail_with_logs "the client did not open its one listener"
 echo "win32-e2e: client listening on $VIRTUAL:$PORT ($(elapsed))"
+# What the display shows now (the loading window), kept with the logs; not checked here.
+timeout 10 import -window root screen.png 2>/dev/null || true
 
 # -- A game connection, native: random bytes out, the same bytes back through the node.
 head -c "$PAYLOAD_BYTES" /dev/urandom >payload
+# shellcheck disable=SC2016  # the inner script's own arguments
 timeout "$RELAY_S" bash -c '
   exec 3<>"/dev/tcp/$1/$2" || exit 1
   cat payload >&3 &

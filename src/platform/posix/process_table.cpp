@@ -20,7 +20,8 @@ std::optional<ProcessEntry> ParseProcStat(std::string_view line) {
   // parentheses, so the fields after it are counted from its last ")".
   size_t open = line.find(" (");
   size_t close = line.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
   ProcessEntry entry;
   if (!ParseNumber(line.substr(0, open), entry.pid)) return std::nullopt;
 
@@ -44,7 +45,7 @@ std::optional<ProcessEntry> ParseProcStat(std::string_view line) {
 }
 
 std::vector<ProcessEntry> SelectLeftBehind(const std::vector<ProcessEntry>& table, int ended_pid,
-                                           int session, const std::set<ProcessIdentity>& reported) {
+                                           int session, const std::set<ProcessIdentity>& taken) {
   std::map<int, int> session_of;
   for (const ProcessEntry& e : table) session_of[e.pid] = e.session;
   std::vector<ProcessEntry> left;
@@ -52,7 +53,7 @@ std::vector<ProcessEntry> SelectLeftBehind(const std::vector<ProcessEntry>& tabl
     if (e.session != session || e.pid == ended_pid || e.state == 'Z') continue;
     auto parent = session_of.find(e.parent);
     if (parent != session_of.end() && parent->second == session) continue;
-    if (reported.count({e.pid, e.start_time}) != 0) continue;
+    if (taken.count({e.pid, e.start_time}) != 0) continue;
     left.push_back(e);
   }
   return left;

@@ -19,7 +19,8 @@ struct ProcessEntry {
   char state = '?';         // 'Z': ended, not yet reaped
 };
 
-// (pid, start time): a process that was already reported.
+// (pid, start time): one process. A pid alone never names a process for long: it is given to a
+// new process once the old one has gone.
 using ProcessIdentity = std::pair<int, uint64_t>;
 
 // One /proc/PID/stat line; nullopt when it is not one.
@@ -28,10 +29,8 @@ std::optional<ProcessEntry> ParseProcStat(std::string_view line);
 // On Linux the children of a process that ends are handed to another parent at once, so they
 // are found by what they keep: the game's session (a game starts in a session of its own and
 // its processes stay in it). Left behind are the running processes of `session` whose parent is
-// outside the session, other than `ended_pid`, and not reported before. A pid alone never counts:
-// a reported process is known by its pid and start time, so a new process that gets the pid of
-// an old one is a new process.
+// outside the session, other than `ended_pid` and the processes in `taken`.
 std::vector<ProcessEntry> SelectLeftBehind(const std::vector<ProcessEntry>& table, int ended_pid,
-                                           int session, const std::set<ProcessIdentity>& reported);
+                                           int session, const std::set<ProcessIdentity>& taken);
 
 }  // namespace orvanel::platform

@@ -13,10 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/files.h"
 #include "platform/posix/process_table.h"
@@ -38,12 +36,8 @@ struct ProcessHandle::Impl {
 
 namespace {
 
-// How often ProcessesLeftBy looks again when processes end while it looks.
+// How often ProcessesLeftBy looks at most.
 constexpr int kLookRounds = 5;
-
-// Processes already reported by ProcessesLeftBy, known by pid and start time.
-std::mutex g_reported_mutex;
-std::set<ProcessIdentity> g_reported;  // guarded by g_reported_mutex
 
 std::optional<ProcessEntry> ReadEntry(int pid) {
   std::optional<std::vector<uint8_t>> stat =
@@ -60,8 +54,8 @@ std::optional<std::vector<ProcessEntry>> ReadTable() {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0 || pid > INT_MAX) continue;
-    if (std::optional<ProcessEntry> entry = ReadEntry(static_cast<int>(pid))) table.push_back(*entry);
-    else fprintf(stderr, "[TMP] stat of %ld failed\n", pid);
+    if (std::optional<ProcessEntry> entry = ReadEntry(static_cast<int>(pid)))
+      table.push_back(*entry);
   }
   closedir(proc);
   return table;
@@ -172,35 +166,37 @@ std::optional<ProcessHandle> StartProcess(const std::string& program,
   impl->pidfd = pidfd;
   impl->session = entry->session;
   impl->start_time = entry->start_time;
-  impl->program = ProgramOf(pid);
+  // The program we started, by its full path (the child may still be loading it, or gone).
+  char resolved[PATH_MAX];
+  if (realpath(program.c_str(), resolved) != nullptr) impl->program = resolved;
   return ProcessHandle(std::move(impl));
 }
 
+// The table is no snapshot: the listing of /proc comes first and each entry is read after it,
+// so a process that ends while we read may have started a process the listing missed, and a
+// process read before its parent ended still names that parent. Such an end shows as a new
+// zombie of the session (or a process gone before its handle was had), and then we look again.
 std::optional<std::vector<ProcessHandle>> ProcessesLeftBy(const ProcessHandle& ended) {
+  const int session = ended.impl_->session;
   // Only a game's session can be searched this way; ours holds far more than a game left.
-  if (ended.impl_->session == getsid(0)) return std::vector<ProcessHandle>{};
-  std::lock_guard lock(g_reported_mutex);
+  if (session == getsid(0)) return std::vector<ProcessHandle>{};
   std::vector<ProcessHandle> left;
+  std::set<ProcessIdentity> taken;
+  std::set<int> zombies;
   for (int round = 0; round < kLookRounds; ++round) {
     std::optional<std::vector<ProcessEntry>> table = ReadTable();
     if (!table) return round == 0 ? std::nullopt : std::optional(std::move(left));
-    if (round == 0) {
-      // Forget the reported processes that have gone, so the set stays small.
-      std::set<ProcessIdentity> present;
-      for (const ProcessEntry& e : *table) present.insert({e.pid, e.start_time});
-      std::erase_if(g_reported, [&](const ProcessIdentity& id) { return present.count(id) == 0; });
+    bool look_again = false;
+    for (const ProcessEntry& e : *table) {
+      if (e.session == session && e.state == 'Z' && zombies.insert(e.pid).second) look_again = true;
     }
-    // A process that ends while we look at it leaves its own children behind only then: one
-    // more look finds them.
-    bool ended_meanwhile = false;
-    for (const ProcessEntry& e : *table) if (e.pid >= ended.impl_->session) fprintf(stderr, "[TMP] ended %d sess %d: %d parent %d state %c\n", ended.impl_->pid, ended.impl_->session, e.pid, e.parent, e.state);
-    for (const ProcessEntry& e : SelectLeftBehind(*table, ended.impl_->pid, ended.impl_->session, g_reported)) {
-      g_reported.insert({e.pid, e.start_time});
+    for (const ProcessEntry& e : SelectLeftBehind(*table, ended.impl_->pid, session, taken)) {
+      taken.insert({e.pid, e.start_time});
       std::optional<ProcessHandle> handle = OpenEntry(e);
-      if (!handle || !handle->ExecutablePath()) ended_meanwhile = true;
+      if (!handle || !handle->ExecutablePath()) look_again = true;
       if (handle) left.push_back(std::move(*handle));
     }
-    if (!ended_meanwhile) break;
+    if (!look_again) break;
   }
   return left;
 }

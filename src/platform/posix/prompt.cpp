@@ -37,9 +37,11 @@ std::optional<std::string> PromptForFolder(const std::string& title) {
     std::string folder = Trimmed(*answer);
     if (folder.empty()) return std::nullopt;  // an empty answer cancels
     const char* home = std::getenv("HOME");
-    if (folder == "~" || folder.rfind("~/", 0) == 0) folder = std::string(home ? home : "") + folder.substr(1);
+    if (folder == "~" || folder.rfind("~/", 0) == 0)
+      folder = std::string(home ? home : "") + folder.substr(1);
     char resolved[PATH_MAX];
-    if (IsDirectory(folder) && realpath(folder.c_str(), resolved) != nullptr) return std::string(resolved);
+    if (IsDirectory(folder) && realpath(folder.c_str(), resolved) != nullptr)
+      return std::string(resolved);
     WriteErrorStream(folder + "：不是一个文件夹\n");
   }
   return std::nullopt;

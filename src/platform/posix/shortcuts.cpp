@@ -18,11 +18,20 @@ std::string EscapeValue(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -75,7 +84,8 @@ std::string FirstArgument(const std::string& exec) {
 std::string NameOf(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   const std::string extension = ShortcutExtension();
-  if (name.size() > extension.size() && name.ends_with(extension)) name.resize(name.size() - extension.size());
+  if (name.size() > extension.size() && name.ends_with(extension))
+    name.resize(name.size() - extension.size());
   return name;
 }
 
@@ -85,13 +95,21 @@ const char* ShortcutExtension() { return ".desktop"; }
 
 bool WriteShortcut(const std::string& path, const std::string& target,
                    const std::string& working_directory) {
-  std::string text = "[Desktop Entry]\n"
-                     "Type=Application\n"
-                     "Name=" + EscapeValue(NameOf(path)) + "\n"
-                     "Exec=" + EscapeValue(QuotedArgument(target)) + "\n"
-                     "Path=" + EscapeValue(working_directory) + "\n"
-                     "Terminal=false\n";
-  if (!WriteWholeFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) return false;
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" +
+      EscapeValue(NameOf(path)) +
+      "\n"
+      "Exec=" +
+      EscapeValue(QuotedArgument(target)) +
+      "\n"
+      "Path=" +
+      EscapeValue(working_directory) +
+      "\n"
+      "Terminal=false\n";
+  if (!WriteWholeFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}))
+    return false;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   mode_t mode = st.st_mode & 07777;

@@ -95,7 +95,10 @@ bool Socket::SetReuseAddress(bool on) {
   return SetInt(Fd(handle_), SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
 }
 
+// Windows binds a port again while connections of an earlier listener linger in TIME_WAIT;
+// Linux does so only with SO_REUSEADDR, which still refuses a second listener on the port.
 bool Socket::Bind(Endpoint local) {
+  SetInt(Fd(handle_), SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in address = ToSockaddr(local);
   return bind(Fd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
