@@ -48,7 +48,8 @@ int ProgramEntry(LaunchHooks hooks) {
     ExitRoutine();
   }
 
-  // The worker thread ends on its own or ends the process; nothing joins it.
+  // The worker thread ends on its own or ends the process; it is joined at shutdown when it
+  // has ended, and otherwise goes with the process.
   static std::unique_ptr<std::thread> worker;
   try {
     worker = std::make_unique<std::thread>(WorkerThreadMain, &app);
@@ -63,6 +64,7 @@ int ProgramEntry(LaunchHooks hooks) {
   ui::CallBridge("@KVQ_DUILIB_CloseShellNotifyIcon");
   if (app.hooks.flush_outbound) app.hooks.flush_outbound();
   if (app.worker_done.load(std::memory_order_acquire)) {
+    worker->join();
     app.instance_mutex.Close();
     app.ready_mutex.Close();
   }
