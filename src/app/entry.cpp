@@ -1,7 +1,6 @@
 #include "app/entry.h"
 
 #include <exception>
-#include <memory>
 #include <thread>
 
 #include "app/exit_routine.h"
@@ -48,11 +47,10 @@ int ProgramEntry(LaunchHooks hooks) {
     ExitRoutine();
   }
 
-  // The worker thread ends on its own or ends the process; it is joined at shutdown when it
-  // has ended, and otherwise goes with the process.
-  static std::unique_ptr<std::thread> worker;
+  // The worker thread ends on its own or ends the process, so it is let go at once: it uses
+  // only the process-wide state above, which outlives it.
   try {
-    worker = std::make_unique<std::thread>(WorkerThreadMain, &app);
+    std::thread(WorkerThreadMain, &app).detach();
   } catch (const std::exception&) {
     ui::ShowErrorBox("%s", kWorkerFailed);
     ExitRoutine();
@@ -64,7 +62,6 @@ int ProgramEntry(LaunchHooks hooks) {
   ui::CallBridge("@KVQ_DUILIB_CloseShellNotifyIcon");
   if (app.hooks.flush_outbound) app.hooks.flush_outbound();
   if (app.worker_done.load(std::memory_order_acquire)) {
-    worker->join();
     app.instance_mutex.Close();
     app.ready_mutex.Close();
   }
