@@ -25,7 +25,7 @@ constexpr int32_t kStatusOk = 200;
 constexpr size_t kUpdateCapacity = 2048;
 constexpr size_t kUpdateBodyLimit = 4096;
 
-std::string Printf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string Printf(const char* format, ...) ORVANEL_PRINTF_FORMAT(1, 2);
 std::string Printf(const char* format, ...) {
   char text[128];
   va_list args;

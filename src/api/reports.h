@@ -11,6 +11,7 @@
 
 #include "api/control_api.h"
 #include "base/fixed_text.h"
+#include "base/printf_format.h"
 #include "platform/local_time.h"
 
 namespace orvanel::api {
@@ -60,7 +61,7 @@ void SendUpdateComplete(ControlApi& api, std::string_view md5_text);
 
 // The log writer: a text of at most 511 characters is written as a debug line and sent as a
 // log record (when the record stays under its limit); a longer one is neither.
-void Log(ControlApi& api, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+void Log(ControlApi& api, const char* format, ...) ORVANEL_PRINTF_FORMAT(2, 3);
 
 // The update query's body, formatted directly.
 std::string UpdateQueryBody(const ClientIdentity& identity);

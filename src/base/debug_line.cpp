@@ -10,6 +10,7 @@ namespace orvanel {
 namespace {
 
 // vsnprintf cuts at 511 characters and always terminates within the 512 bytes.
+ORVANEL_PRINTF_FORMAT(2, 0)
 std::string_view Format(char (&buffer)[512], const char* format, va_list args) {
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (n < 0) return {};

@@ -98,4 +98,19 @@ std::optional<SessionReply> DecodeSessionReply(std::span<const uint8_t, kSession
   return reply;
 }
 
+bool FrameGatherer::Received(size_t count) {
+  have_ += count;
+  if (have_ == kFrameHeaderSize && length_ == 0) {
+    length_ = LoadLe16(frame_);
+    if (length_ < kMinFrameSizeFromNode || length_ > kMaxFrameSize) return false;
+  }
+  if (complete()) offset_ = kFrameHeaderSize;
+  return true;
+}
+
+void FrameGatherer::HandedOn(size_t count) {
+  offset_ += count;
+  if (offset_ == length_) have_ = length_ = offset_ = 0;
+}
+
 }  // namespace orvanel::relay

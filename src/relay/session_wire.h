@@ -51,4 +51,34 @@ std::array<uint8_t, kSessionReplySize> EncodeSessionReply(const SessionReply& re
 std::optional<SessionRequest> DecodeSessionRequest(std::span<const uint8_t, kSessionRequestSize> bytes);
 std::optional<SessionReply> DecodeSessionReply(std::span<const uint8_t, kSessionReplySize> bytes);
 
+// Frames from the node are gathered whole before any of their payload goes on to the game: the
+// 4-byte header first, then the rest of the total length it gives, which lies within 5..1024.
+class FrameGatherer {
+ public:
+  // Where the next bytes from the node go: the rest of the header, else the rest of the frame;
+  // empty while a whole frame waits to be handed on.
+  std::span<uint8_t> Room() {
+    const size_t want = have_ < kFrameHeaderSize ? kFrameHeaderSize - have_ : length_ - have_;
+    return {frame_ + have_, want};
+  }
+  // `count` bytes arrived in Room(). False when the header gives a length outside 5..1024: the
+  // node has broken the stream.
+  bool Received(size_t count);
+  // The whole frame is in, and some of its payload is still to be handed on.
+  bool complete() const { return length_ != 0 && have_ == length_; }
+  // The payload not yet handed on; empty until the frame is complete.
+  std::span<const uint8_t> Payload() const {
+    if (!complete()) return {};
+    return {frame_ + offset_, length_ - offset_};
+  }
+  // `count` bytes of Payload() went on; once all of them have, the next frame begins.
+  void HandedOn(size_t count);
+
+ private:
+  uint8_t frame_[kMaxFrameSize] = {};
+  size_t have_ = 0;    // bytes of the frame received so far
+  size_t length_ = 0;  // its total length, once the header is in
+  size_t offset_ = 0;  // the next payload byte to hand on
+};
+
 }  // namespace orvanel::relay

@@ -28,10 +28,13 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
+// Blanks, tabs and carriage returns around a name or value are no part of it, as for the profile
+// functions: a last line "Game=x\r" without its "\n" holds "x", before and after a later write
+// gives it one.
 std::string_view Trim(std::string_view s) {
-  size_t start = s.find_first_not_of(" \t");
+  size_t start = s.find_first_not_of(" \t\r");
   if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(" \t") - start + 1);
+  return s.substr(start, s.find_last_not_of(" \t\r") - start + 1);
 }
 
 bool SameName(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +76,61 @@ TEST(SessionWire, ReplyNeedsItsLengthAndChecksum) {
   EXPECT_FALSE(DecodeSessionReply(wrong_length));
   bytes[90] ^= 1;
   EXPECT_FALSE(DecodeSessionReply(bytes));
+}
+
+// Feeds `stream` in pieces of at most `piece` bytes and hands every whole frame on at once.
+// Returns the payloads handed on; `broken` tells whether a length ended the stream.
+std::string Gather(const std::vector<uint8_t>& stream, size_t piece, bool* broken) {
+  FrameGatherer frames;
+  std::string payloads;
+  *broken = false;
+  for (size_t pos = 0; pos < stream.size();) {
+    std::span<uint8_t> room = frames.Room();
+    size_t count = std::min({room.size(), piece, stream.size() - pos});
+    std::memcpy(room.data(), stream.data() + pos, count);
+    pos += count;
+    if (!frames.Received(count)) {
+      *broken = true;
+      break;
+    }
+    if (frames.complete()) {
+      std::span<const uint8_t> payload = frames.Payload();
+      payloads.append(payload.begin(), payload.end());
+      frames.HandedOn(payload.size());
+    }
+  }
+  return payloads;
+}
+
+std::vector<uint8_t> Frame(size_t total_length, char fill) {
+  std::vector<uint8_t> frame(total_length < 4 ? 4 : total_length, static_cast<uint8_t>(fill));
+  frame[0] = static_cast<uint8_t>(total_length);
+  frame[1] = static_cast<uint8_t>(total_length >> 8);
+  frame[2] = 4;
+  frame[3] = 0;
+  return frame;
+}
+
+TEST(SessionWire, FramesFromTheNodeAreGatheredWholeWithLengthsFrom5To1024) {
+  struct Case {
+    size_t length;
+    bool broken;
+  };
+  const Case cases[] = {
+      {4, true}, {5, false}, {1024, false}, {1025, true}, {0, true}, {65535, true},
+  };
+  for (size_t piece : {1, 3, 4096}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> stream = Frame(5, 'a');
+      std::vector<uint8_t> next = Frame(c.length, 'b');
+      stream.insert(stream.end(), next.begin(), next.end());
+      bool broken = false;
+      std::string payloads = Gather(stream, piece, &broken);
+      EXPECT_EQ(broken, c.broken) << c.length << " in pieces of " << piece;
+      EXPECT_EQ(payloads, "a" + (c.broken ? "" : std::string(c.length - 4, 'b')))
+          << c.length << " in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace

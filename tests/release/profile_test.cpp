@@ -29,6 +29,7 @@ TEST(ProfileTest, ReadsValuesAsTheProfileFunctionsDo) {
       {" [ Path ] \nA=1", "a", "1"},
       {"\xEF\xBB\xBF[PATH]\nA=1\n", "A", "1"},
       {"[PATH]\nStart=\n", "Start", ""},
+      {"[PATH]\nGame=/g\r", "Game", "/g"},  // a last line without its "\n"
       {"[OTHER]\nStart=x\n[PATH]\nGame=y\n", "Start", std::nullopt},
       {"[PATH]\nGame=y\n[OTHER]\nStart=x\n", "Start", std::nullopt},
       {"[PATH]\n;Start=x\nStart=y\n", "Start", "y"},
@@ -61,6 +62,16 @@ TEST(ProfileTest, WritesKeepEveryOtherLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(WithProfileValue(c.text, "PATH", c.key, c.value), c.expected) << c.text;
   }
+}
+
+// Found by the fuzzer: the line end added after a last line "Game=/g\r" made its "\r" part of
+// a "\r\n", and the value of Game changed from "/g\r" to "/g" by a write of another key.
+TEST(ProfileTest, AWriteNeverChangesAnotherKeysValue) {
+  const std::string text = "[PATH]\nGame=/g\r";
+  const std::string written = WithProfileValue(text, "PATH", "Start", "/a");
+  EXPECT_EQ(ProfileValue(text, "PATH", "Game"), "/g");
+  EXPECT_EQ(ProfileValue(written, "PATH", "Game"), "/g");
+  EXPECT_EQ(ProfileValue(written, "PATH", "Start"), "/a");
 }
 
 TEST(ProfileTest, AFileIsCreatedOnWriteAndReadsEmptyWhenMissing) {
