@@ -2,6 +2,7 @@
 // The embedded configuration: a JSON document of at most 8192 bytes carried as resource
 // ("TEXT", 132), or in a file named after the executable with ".json" appended.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,11 @@ inline constexpr const char* kEmbeddedConfigType = "TEXT";
 inline constexpr uint32_t kEmbeddedConfigId = 132;
 inline constexpr const char* kBuildVersion = "2024.07.2001";
 
+// The operator's update key ("updateKey"): an Ed25519 public key, written as the base64 of its
+// 32 bytes (44 characters). A client that carries one installs only updates signed by it.
+inline constexpr size_t kUpdateKeySize = 32;
+using UpdateKey = std::array<uint8_t, kUpdateKeySize>;
+
 struct EmbeddedConfig {
   FixedText<100> name;         // shortcut and installed copy base name
   FixedText<100> app;          // game executable base name
@@ -27,6 +33,7 @@ struct EmbeddedConfig {
   int32_t is_transfer = 0;     // 1: stay where started
   FixedText<32> build_version;
   FixedText<100> instance_suffix;  // client id in decimal
+  std::optional<UpdateKey> update_key;  // absent: updates are installed unsigned
 };
 
 // Chooses the document: the resource when it holds 1..8192 bytes, else the first 8192 bytes
@@ -36,6 +43,10 @@ std::optional<std::string> ChooseEmbeddedConfigDocument(
 
 // The running client's document: its own resource, else its executable path + ".json".
 std::optional<std::string> ReadEmbeddedConfigDocument();
+
+// The key of an "updateKey" text: exactly the 44 characters that base64 gives for 32 bytes;
+// nullopt for anything else (blanks, missing padding, other lengths).
+std::optional<UpdateKey> ParseUpdateKeyText(std::string_view text);
 
 // Parses a document (an optional UTF-8 byte-order mark, then one JSON object). Texts keep
 // their bytes. nullopt (with `why`) when the document must be refused.

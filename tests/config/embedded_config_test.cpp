@@ -36,6 +36,7 @@ struct Expected {
   int64_t client_id = 42;
   int32_t is_transfer = 0;
   std::string instance_suffix = "42";
+  std::optional<UpdateKey> update_key = {};
 };
 
 struct Case {
@@ -50,6 +51,12 @@ const std::string kFull =
     R"(","size":1234,"id":42,"isTransfer":1,"other":[1,2]})";
 const Expected kFullExpected{.name = "测试游戏", .app = "game", .ext = "exe",
                              .package_size = 1234, .is_transfer = 1};
+
+// The first public key of RFC 8032 and its base64 text.
+const UpdateKey kUpdateKey = {0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe,
+                              0xd3, 0xc9, 0x64, 0x07, 0x3a, 0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6,
+                              0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
+const std::string kUpdateKeyText = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
 const Case kCases[] = {
     {"minimal", Doc(R"("id":42)"), true},
@@ -114,6 +121,16 @@ const Case kCases[] = {
     {"size 2^31", Doc(R"("id":42,"size":2147483648)"), false},
     {"size 3e9 as a fraction", Doc(R"("id":42,"size":3e9)"), false},
     {"isTransfer true", Doc(R"("id":42,"isTransfer":true)"), true},
+    // "updateKey": absent in older clients; when present, exactly a 32-byte key in base64.
+    {"updateKey", Doc(R"("id":42,"updateKey":)" + Quoted(kUpdateKeyText)), true,
+     {.update_key = kUpdateKey}},
+    {"updateKey without padding",
+     Doc(R"("id":42,"updateKey":)" + Quoted(kUpdateKeyText.substr(0, 43))), false},
+    {"updateKey of 31 bytes",
+     Doc(R"("id":42,"updateKey":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHUQ==")"), false},
+    {"updateKey empty", Doc(R"("id":42,"updateKey":"")"), false},
+    {"updateKey not a string", Doc(R"("id":42,"updateKey":1)"), false},
+    {"updateKey null", Doc(R"("id":42,"updateKey":null)"), false},
 };
 
 TEST(EmbeddedConfig, ParsesTheTableOfDocuments) {
@@ -134,6 +151,7 @@ TEST(EmbeddedConfig, ParsesTheTableOfDocuments) {
     EXPECT_EQ(config->client_id, e.client_id) << c.label;
     EXPECT_EQ(config->is_transfer, e.is_transfer) << c.label;
     EXPECT_EQ(config->instance_suffix.view(), e.instance_suffix) << c.label;
+    EXPECT_EQ(config->update_key, e.update_key) << c.label;
     EXPECT_EQ(config->build_version.view(), "2024.07.2001") << c.label;
   }
 }

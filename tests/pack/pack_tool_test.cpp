@@ -16,6 +16,7 @@
 #include "platform/resources.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "update/signature.h"
 
 namespace orvanel {
 namespace {
@@ -26,6 +27,9 @@ using testing::ChildResult;
 using testing::Sandbox;
 
 const std::string kFox = "The quick brown fox jumps over the lazy dog";
+// The first public key of RFC 8032, and y = 2^254, which is no point of the curve.
+const std::string kUpdateKeyText = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+const std::string kOffCurveKeyText = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAEA=";
 const std::string kFoxMd5 = "9e107d9d372bb6826bd81d3542a419d6";
 
 ChildResult Pack(const std::vector<std::string>& args) {
@@ -306,6 +310,14 @@ TEST_F(PackToolTest, BadManifestsWriteNothing) {
          m["skin"] = "empty-skin";
        }},
       {"icon", set("icon", "no-such-icon")},
+      {"updateKey", set("updateKey", 5)},
+      {"updateKey", set("updateKey", "")},
+      {"updateKey", set("updateKey", kUpdateKeyText.substr(0, 43))},
+      {"updateKey", set("updateKey", " " + kUpdateKeyText)},
+      {"updateKey",
+       set("updateKey", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")},
+      {"updateKey", set("updateKey", kOffCurveKeyText)},
+      {"config.updateKey", set_config("updateKey", kUpdateKeyText)},
       {"pakage", set("pakage", "game.bin")},
   };
   for (const BadManifest& c : cases) {
@@ -358,6 +370,13 @@ TEST_F(PackToolTest, BadCommandLines) {
       {{"key", "--app-id", "18446744073709551616", "--group", "1.2.3.4"}, 1, "--app-id"},
       {{"key", "--app-id", "7", "--group", "1.2.3.4,1.2.3"}, 1, "--group[0][1]"},
       {{"key", "--app-id", "7", "--group", "1.2.3.4", "--group", ""}, 1, "--group[1] is empty"},
+      {{"keygen"}, 2, "--out"},
+      {{"keygen", "--out"}, 2, "--out needs a value"},
+      {{"sign", Out()}, 2, "--key"},
+      {{"sign", "--key", Out()}, 2, "--key"},
+      {{"sign", "--key", Out(), Out(), Out()}, 2, "--key"},
+      {{"sign", "--key", sandbox_.Path("out/none"), m}, 1, "--key"},
+      {{"sign", "--key", m, m}, 1, "not a signing key"},
       {{"inspect"}, 2, "inspect"},
       {{"inspect", Out(), Out()}, 2, "inspect"},
       {{"inspect", sandbox_.Path("out/none")}, 1, "no client"},
@@ -395,6 +414,68 @@ TEST(PackTool, KeyPrintsTheKeyTextAlone) {
     EXPECT_EQ(1u, key->groups[0].size());
     EXPECT_EQ(2u, key->groups[1].size());
   }
+}
+
+TEST_F(PackToolTest, UpdateKeyTravelsInTheEmbeddedConfiguration) {
+  manifest_["updateKey"] = kUpdateKeyText;
+  std::vector<platform::ResourceEntry> resources = BuiltResources();
+  ChildResult inspected = Pack({"inspect", Out()});
+  ASSERT_EQ(0, inspected.exit_code) << inspected.err;
+  const Json config = Json::parse(inspected.out)["config"];
+  std::vector<std::string> members;
+  for (const auto& [name, value] : config.items()) members.push_back(name);
+  EXPECT_EQ("updateKey", members.back());
+  EXPECT_EQ(kUpdateKeyText, config["updateKey"]);
+
+  // The client takes the key from what was embedded.
+  const platform::ResourceEntry* text = FindEntry(resources, "TEXT", 132);
+  ASSERT_NE(nullptr, text);
+  std::string why;
+  std::optional<config::EmbeddedConfig> parsed =
+      config::ParseEmbeddedConfig(std::string(text->data.begin(), text->data.end()), &why);
+  ASSERT_TRUE(parsed) << why;
+  EXPECT_EQ(parsed->update_key, config::ParseUpdateKeyText(kUpdateKeyText));
+}
+
+TEST(PackTool, KeygenAndSignMakeWhatTheClientChecks) {
+  Sandbox sandbox;
+  const std::string key_file = sandbox.Path("operator.key");
+  ChildResult made = Pack({"keygen", "--out", key_file});
+  ASSERT_EQ(0, made.exit_code) << made.err;
+  // The public key alone, in the form "updateKey" takes, printed and written beside the key.
+  ASSERT_TRUE(made.out.ends_with("\n"));
+  const std::string public_text = made.out.substr(0, made.out.size() - 1);
+  std::optional<config::UpdateKey> public_key = config::ParseUpdateKeyText(public_text);
+  ASSERT_TRUE(public_key) << made.out;
+  EXPECT_EQ(made.out, sandbox.Read("operator.key.pub"));
+  struct stat st = {};
+  ASSERT_EQ(0, stat(key_file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  // A key is never replaced.
+  const std::string secret = sandbox.Read("operator.key");
+  ChildResult again = Pack({"keygen", "--out", key_file});
+  EXPECT_EQ(1, again.exit_code);
+  EXPECT_NE(std::string::npos, again.err.find("exists")) << again.err;
+  EXPECT_EQ(secret, sandbox.Read("operator.key"));
+
+  const std::string client = sandbox.Write("client.exe", kFox);
+  ChildResult signed_client = Pack({"sign", "--key", key_file, client});
+  ASSERT_EQ(0, signed_client.exit_code) << signed_client.err;
+  EXPECT_NE(std::string::npos, signed_client.out.find(public_text)) << signed_client.out;
+  const std::string signature = sandbox.Read("client.exe.sig");
+  ASSERT_EQ(64u, signature.size());
+  const std::vector<uint8_t> bytes(signature.begin(), signature.end());
+  EXPECT_TRUE(update::VerifyFileSignature(client, bytes, *public_key));
+  testing::WriteFile(client, kFox + ".");
+  EXPECT_FALSE(update::VerifyFileSignature(client, bytes, *public_key));
+
+  // The public key file is no signing key; nothing is written.
+  const std::string other = sandbox.Write("other.exe", kFox);
+  ChildResult with_public = Pack({"sign", "--key", key_file + ".pub", other});
+  EXPECT_EQ(1, with_public.exit_code);
+  EXPECT_NE(std::string::npos, with_public.err.find("--key")) << with_public.err;
+  EXPECT_FALSE(fs::exists(sandbox.Path("other.exe.sig")));
 }
 
 TEST_F(PackToolTest, InspectRefusesWhatIsNotAPackedClient) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/files.h"
 #include "support/sandbox.h"
 #include "ui/bridge.h"
+#include "update/signature.h"
 
 namespace orvanel::update {
 namespace {
@@ -73,6 +75,37 @@ class SelfUpdate : public ::testing::Test {
     std::unique_ptr<lab::UpdateServer> server = lab::UpdateServer::Start(settings);
     EXPECT_NE(server, nullptr) << address;
     return server;
+  }
+
+  // Serves `body` and, when given, `signature` at the address + ".sig".
+  std::unique_ptr<lab::UpdateServer> ServeSigned(const std::string& address,
+                                                 const std::string& body,
+                                                 std::optional<std::string> signature) {
+    lab::UpdateServerSettings settings;
+    settings.listen = {config::ParseDottedQuad(address).value(), kPort};
+    settings.body = body;
+    settings.signature = std::move(signature);
+    std::unique_ptr<lab::UpdateServer> server = lab::UpdateServer::Start(settings);
+    EXPECT_NE(server, nullptr) << address;
+    return server;
+  }
+
+  // The signature that `key` makes over `bytes`.
+  std::string SignatureOf(const std::string& bytes, const SigningKey& key) {
+    std::optional<UpdateSignature> signature = SignFile(sandbox_.Write("signed", bytes), key);
+    EXPECT_TRUE(signature);
+    return signature ? std::string(signature->begin(), signature->end()) : std::string();
+  }
+
+  // What the started client wrote: its path and arguments, one a line; waits up to 10 s.
+  std::string WaitForStartedClient(const std::string& expected) {
+    const std::string argv_file = client_ + ".argv";
+    std::string started;
+    for (int i = 0; i < 500 && started != expected; ++i) {
+      platform::SleepMs(20);
+      if (platform::PathExists(argv_file)) started = testing::ReadFile(argv_file);
+    }
+    return started;
   }
 
   static std::string Url(const std::string& address, const std::string& scheme = "http") {
@@ -150,36 +183,100 @@ TEST_F(SelfUpdate, DownloadsReportsSwapsAndRestarts) {
   EXPECT_EQ(g_window_closes, 1);
   EXPECT_EQ(reports_, std::vector<std::string>{config::FileDigest(client_).value_or("none")});
   EXPECT_EQ(ended_, 1);
+  EXPECT_EQ(first->requests(), 1) << "a client without a key asks for no signature";
   EXPECT_EQ(second->requests(), 0);
   EXPECT_EQ(testing::ReadFile(client_), script);
   EXPECT_EQ(testing::ReadFile(client_ + ".del"), kOldClient);
   EXPECT_FALSE(platform::PathExists(client_ + ".tmp"));
 
   // The new client was started with "--UP --DEL" and the retired path.
-  const std::string argv_file = client_ + ".argv";
   const std::string expected = client_ + "\n--UP\n--DEL\n" + client_ + ".del\n";
-  std::string started;
-  for (int i = 0; i < 500 && started != expected; ++i) {
-    platform::SleepMs(20);
-    if (platform::PathExists(argv_file)) started = testing::ReadFile(argv_file);
+  EXPECT_EQ(WaitForStartedClient(expected), expected);
+}
+
+TEST_F(SelfUpdate, AKeyedClientInstallsOnlyWhatItsOperatorSigned) {
+  std::optional<SigningKey> key = MakeSigningKey();
+  ASSERT_TRUE(key);
+  context_.update_key = PublicKeyOf(*key);
+  // The first address has no signature: refused like any failed download, so the second,
+  // signed one is installed.
+  const std::string unsigned_script = ClientScript(65536 + 100);
+  const std::string script = ClientScript(65536);
+  auto first = ServeSigned("127.160.1.1", unsigned_script, std::nullopt);
+  auto second = ServeSigned("127.160.1.2", script, SignatureOf(script, *key));
+
+  EXPECT_EQ(UpdateFromAddresses(Url("127.160.1.1"), Url("127.160.1.2"), context_),
+            DownloadResult::kInstalled);
+  EXPECT_EQ(first->requests(), 2) << "the client and its signature";
+  EXPECT_EQ(second->requests(), 2);
+  EXPECT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(ended_, 1);
+  EXPECT_EQ(testing::ReadFile(client_), script);
+  EXPECT_FALSE(platform::PathExists(client_ + ".tmp"));
+  const std::string expected = client_ + "\n--UP\n--DEL\n" + client_ + ".del\n";
+  EXPECT_EQ(WaitForStartedClient(expected), expected);
+}
+
+TEST_F(SelfUpdate, AKeyedClientRefusesAMissingMalformedOrWrongSignature) {
+  std::optional<SigningKey> key = MakeSigningKey();
+  std::optional<SigningKey> other_key = MakeSigningKey();
+  ASSERT_TRUE(key && other_key);
+  context_.update_key = PublicKeyOf(*key);
+  const std::string script = ClientScript(65536);
+  const std::string good = SignatureOf(script, *key);
+  const struct {
+    const char* label;
+    std::optional<std::string> signature;
+  } cases[] = {
+      {"no signature (404)", std::nullopt},
+      {"empty", ""},
+      {"63 bytes", good.substr(0, 63)},
+      {"65 bytes", good + "!"},
+      {"zeros", std::string(64, '\0')},
+      {"signed other bytes", SignatureOf(ClientScript(65537), *key)},
+      {"signed by another key", SignatureOf(script, *other_key)},
+  };
+  int host = 0;
+  for (const auto& c : cases) {
+    auto server = ServeSigned("127.160.2." + std::to_string(++host), script, c.signature);
+    EXPECT_EQ(UpdateFromAddresses(Url("127.160.2." + std::to_string(host)), "", context_),
+              DownloadResult::kFailed)
+        << c.label;
+    EXPECT_EQ(server->requests(), 2) << c.label;
+    EXPECT_TRUE(reports_.empty()) << c.label;
+    ExpectUntouched();
   }
-  EXPECT_EQ(started, expected);
 }
 
 TEST_F(SelfUpdate, BodyThatStopsEarlyFailsInBoundedTime) {
-  // 10000 of 65536 bytes, then silence on an open connection.
-  auto first = Serve("127.71.6.1", lab::UpdateAnswer::kShortBody, ClientScript(65536), 10000);
-  auto second = Serve("127.71.6.2", lab::UpdateAnswer::kNotFound);
-  context_.timeouts.receive_ms = 300;
-  const uint64_t start = platform::MonotonicMs();
-  EXPECT_EQ(UpdateFromAddresses(Url("127.71.6.1"), Url("127.71.6.2"), context_),
-            DownloadResult::kFailed);
-  EXPECT_LT(platform::MonotonicMs() - start, 5000u);
-  EXPECT_EQ(g_percents, std::vector<int>{12});
-  EXPECT_EQ(g_window_closes, 1) << "a failure in the loop closes the update window";
-  EXPECT_EQ(second->requests(), 1);
-  EXPECT_TRUE(reports_.empty());
-  ExpectUntouched();
+  // 10000 of 65536 bytes, then silence on an open connection (failing after the 300 ms the
+  // client waits), or the server's close (failing at once, long before the 30 s it would wait).
+  struct Case {
+    lab::UpdateAnswer answer;
+    uint32_t receive_ms;
+    uint64_t bound_ms;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {lab::UpdateAnswer::kShortBody, 300, 5000, "127.71.6.1", "127.71.6.2"},
+      {lab::UpdateAnswer::kShortBodyThenClose, 30000, 15000, "127.149.6.1", "127.149.6.2"},
+  };
+  for (const Case& c : cases) {
+    g_percents.clear();
+    g_window_closes = 0;
+    auto first = Serve(c.first, c.answer, ClientScript(65536), 10000);
+    auto second = Serve(c.second, lab::UpdateAnswer::kNotFound);
+    context_.timeouts.receive_ms = c.receive_ms;
+    const uint64_t start = platform::MonotonicMs();
+    EXPECT_EQ(UpdateFromAddresses(Url(c.first), Url(c.second), context_), DownloadResult::kFailed)
+        << c.first;
+    EXPECT_LT(platform::MonotonicMs() - start, c.bound_ms) << c.first;
+    EXPECT_EQ(g_percents, std::vector<int>{12}) << c.first;
+    EXPECT_EQ(g_window_closes, 1) << "a failure in the loop closes the update window";
+    EXPECT_EQ(second->requests(), 1) << c.first;
+    EXPECT_TRUE(reports_.empty()) << c.first;
+    ExpectUntouched();
+  }
 }
 
 TEST_F(SelfUpdate, AnAnswerThatDoesNotComeInTimeFails) {

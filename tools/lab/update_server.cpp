@@ -58,8 +58,15 @@ void Serve(Socket socket, const UpdateServerSettings& settings, std::atomic<int>
   ++requests;
   if (settings.delay_ms > 0 && !stop.Sleep(settings.delay_ms)) return;
 
-  const bool found =
-      settings.answer != UpdateAnswer::kNotFound && RequestedPath(head) == settings.path;
+  const std::string path = RequestedPath(head);
+  if (settings.signature && settings.answer != UpdateAnswer::kNotFound &&
+      path == settings.path + ".sig") {
+    if (SendAll(socket, Bytes(UpdateAnswerHead(200, settings.signature->size())), stop)) {
+      SendAll(socket, Bytes(*settings.signature), stop);
+    }
+    return;
+  }
+  const bool found = settings.answer != UpdateAnswer::kNotFound && path == settings.path;
   if (!found) {
     SendAll(socket, Bytes(UpdateAnswerHead(404, 0)), stop);
     return;
@@ -69,7 +76,8 @@ void Serve(Socket socket, const UpdateServerSettings& settings, std::atomic<int>
     return;
   }
   std::string_view body = settings.body;
-  if (settings.answer == UpdateAnswer::kShortBody) {
+  if (settings.answer == UpdateAnswer::kShortBody ||
+      settings.answer == UpdateAnswer::kShortBodyThenClose) {
     body = body.substr(0, std::min(settings.short_length, body.size()));
   }
   if (!SendAll(socket, Bytes(UpdateAnswerHead(200, settings.body.size())), stop) ||

@@ -1,6 +1,7 @@
 #pragma once
 // The lab's update server: a plain HTTP server that answers a GET for one path with the bytes
-// of a newer client and a Content-Length, as the client's self-update expects. For tests it
+// of a newer client and a Content-Length, as the client's self-update expects, and, when it has
+// one, a GET for that path + ".sig" with the client's signature. For tests it
 // can also answer badly: an empty body, a 404, a body that stops early and a connection that
 // is then held open, or a late answer.
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lab/stop_signal.h"
@@ -22,12 +24,16 @@ enum class UpdateAnswer {
   kNotFound,   // 404 for every path
   kShortBody,  // 200 announcing the whole body, then `short_length` bytes of it; the
                // connection stays open until the client closes it or the server stops
+  kShortBodyThenClose,  // the same, but the server closes the connection after those bytes
 };
 
 struct UpdateServerSettings {
   platform::Endpoint listen;
   std::string path = "/client";  // what the GET asks for; other paths get a 404
   std::string body;              // the newer client's bytes
+  // When set, a GET for path + ".sig" is answered with these bytes (the client's signature);
+  // otherwise it gets a 404 like every other path.
+  std::optional<std::string> signature;
   UpdateAnswer answer = UpdateAnswer::kBody;
   size_t short_length = 0;
   uint32_t delay_ms = 0;  // the pause between the request and the answer

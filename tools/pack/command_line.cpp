@@ -15,6 +15,8 @@ constexpr const char* kUsage =
     "usage:\n"
     "  orvanel-pack build --manifest M.json --out CLIENT\n"
     "  orvanel-pack key --app-id N --group A[,B...] [--group ...]\n"
+    "  orvanel-pack keygen --out KEYFILE\n"
+    "  orvanel-pack sign --key KEYFILE FILE\n"
     "  orvanel-pack inspect CLIENT\n";
 
 // "--name value" pairs after the command. Each name in `allowed` may be given once, each in
@@ -114,6 +116,51 @@ int Key(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return kExitOk;
 }
 
+// Prints the public key alone, for the manifest's "updateKey".
+int Keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string error;
+  auto options = ReadOptions(args, "keygen", {"--out"}, {}, &error);
+  if (options && !options->contains("--out")) {
+    options.reset();
+    error = "keygen needs --out";
+  }
+  if (!options) {
+    err << "orvanel-pack: " << error << "\n" << kUsage;
+    return kExitUsage;
+  }
+  std::optional<std::string> public_key =
+      MakeSigningKeyFiles(options->find("--out")->second, &error);
+  if (!public_key) {
+    err << "orvanel-pack: " << error << "\n";
+    return kExitFailed;
+  }
+  out << *public_key << "\n";
+  return kExitOk;
+}
+
+// "sign --key KEYFILE FILE" or "sign FILE --key KEYFILE".
+int Sign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::optional<size_t> key_at;
+  if (args.size() == 4) {
+    if (args[1] == "--key") key_at = 2;
+    if (args[2] == "--key") key_at = 3;
+  }
+  const size_t file_at = key_at == 2u ? 3 : 1;
+  if (!key_at || args[file_at].starts_with("--") || args[*key_at].starts_with("--")) {
+    err << "orvanel-pack: sign takes --key and the path of one file\n" << kUsage;
+    return kExitUsage;
+  }
+  const std::string& file = args[file_at];
+  std::string error;
+  std::optional<std::string> public_key = SignFileWithKey(args[*key_at], file, &error);
+  if (!public_key) {
+    err << "orvanel-pack: " << error << "\n";
+    return kExitFailed;
+  }
+  out << "orvanel-pack: wrote " << file << ".sig for updateKey " << *public_key << "\n";
+  return kExitOk;
+}
+
 int Inspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 2 || args[1].starts_with("--")) {
     err << "orvanel-pack: inspect takes the path of one client\n" << kUsage;
@@ -139,6 +186,8 @@ int RunPackTool(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& command = args[0];
   if (command == "build") return Build(args, out, err);
   if (command == "key") return Key(args, out, err);
+  if (command == "keygen") return Keygen(args, out, err);
+  if (command == "sign") return Sign(args, out, err);
   if (command == "inspect") return Inspect(args, out, err);
   if (command == "help" || command == "--help" || command == "-h") {
     out << kUsage;

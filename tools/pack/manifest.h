@@ -3,10 +3,13 @@
 //
 //   {"client": "base client", "config": {"name": ..., "app": ..., "ext": ..., "id": 42, ...},
 //    "appId": 7, "apiGroups": [["127.0.0.11"], ["127.0.0.12", "127.0.0.13"]],
-//    "package": "game package", "skin": "skin folder or .zip", "icon": "icon file"}
+//    "package": "game package", "skin": "skin folder or .zip", "icon": "icon file",
+//    "updateKey": "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}
 //
-// "package", "skin" and "icon" are optional. Relative paths are taken from the manifest's
-// folder.
+// "package", "skin", "icon" and "updateKey" are optional. Relative paths are taken from the
+// manifest's folder. "updateKey" is the operator's Ed25519 public key as `orvanel-pack keygen`
+// prints it (base64 of 32 bytes); a client packed with it installs only updates signed by the
+// matching private key (`orvanel-pack sign`).
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -26,6 +29,7 @@ struct Manifest {
   std::optional<std::string> package;
   std::optional<std::string> skin;
   std::optional<std::string> icon;
+  std::optional<std::string> update_key;  // "updateKey", checked, as given
 };
 
 // Reads and checks the manifest at `path`: every member's type and limit, the key record's

@@ -1,4 +1,4 @@
-#include "platform/spawn.h"
+// The command line of a program to start, as CommandLineToArgvW reads it back.
 
 #include "platform/win32/windows_api.h"
 
@@ -41,23 +41,5 @@ std::wstring CommandLine(const std::string& program, const std::vector<std::stri
 }
 
 }  // namespace win32
-
-// No handles of ours are inherited; a console program shares our console, so it still writes
-// to the same standard streams.
-bool StartDetached(const std::string& path, const std::vector<std::string>& args,
-                   const std::string& working_dir) {
-  std::wstring line = win32::CommandLine(path, args);
-  std::wstring directory = win32::AnsiToWide(working_dir);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
-    return false;
-  }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return true;
-}
 
 }  // namespace orvanel::platform

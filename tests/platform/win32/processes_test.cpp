@@ -11,7 +11,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/spawn.h"
 #include "platform/win32/windows_api.h"
 
 namespace orvanel::platform {
@@ -28,7 +27,7 @@ TEST(ProcessChild, DoesWhatItsParentAsks) {
   if (std::getenv("ORVANEL_CHILD_SPAWN") != nullptr) {
     SetEnvironmentVariableA("ORVANEL_CHILD_SPAWN", nullptr);
     SetEnvironmentVariableA("ORVANEL_CHILD_SLEEP_MS", "3000");
-    ASSERT_TRUE(StartDetached(Self(), {"--gtest_filter=ProcessChild.*"}));
+    ASSERT_TRUE(StartProcess(Self(), {"--gtest_filter=ProcessChild.*"}, {}));
   }
 }
 
@@ -58,7 +57,6 @@ TEST(Processes, StartWaitAndPath) {
   EXPECT_FALSE(child->ExecutablePath());
 
   EXPECT_FALSE(StartProcess(JoinPath(DirectoryOf(Self()), "no-such-program.exe"), {}, {}));
-  EXPECT_FALSE(StartDetached(JoinPath(DirectoryOf(Self()), "no-such-program.exe"), {}));
 }
 
 // The game's child outlives it: it is found once, by its parent id.
