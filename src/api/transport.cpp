@@ -24,24 +24,6 @@ constexpr size_t kGreetingReadSize = 100;
 constexpr int32_t kStatusAccepted = 200;
 constexpr uint32_t kMinResponseLength = kHeaderSize + 1;
 
-uint64_t ElapsedMs(uint64_t start) { return platform::MonotonicMs() - start; }
-
-// How long a wait may last so that, once it has run out, more than `budget_ms` have passed.
-int RemainingMs(uint64_t start, uint32_t budget_ms) {
-  const uint64_t elapsed = ElapsedMs(start);
-  return elapsed > budget_ms ? 0 : static_cast<int>(budget_ms - elapsed + 1);
-}
-
-// Waits until one of the sockets has something to read (or has failed), at most `timeout_ms`.
-void WaitReadable(std::span<Socket> sockets, int timeout_ms) {
-  std::vector<platform::WaitEntry> entries;
-  entries.reserve(sockets.size());
-  for (const Socket& socket : sockets) {
-    if (socket.valid()) entries.push_back({&socket, platform::kReadable, 0});
-  }
-  if (platform::WaitForSockets(entries, timeout_ms) < 0) platform::SleepMs(1);
-}
-
 void LogRefusal(uint32_t server_net, const std::string& reason) {
   uint8_t octets[4];
   std::memcpy(octets, &server_net, 4);
@@ -49,9 +31,30 @@ void LogRefusal(uint32_t server_net, const std::string& reason) {
             octets[3], reason.c_str());
 }
 
-// Reads one response after the request went out: its length from the first 4 bytes (block 0
-// unmasks alone), then all of it in one read once exactly that much is waiting.
-int ReadResponse(Socket& socket, TrafficKey key, std::span<uint8_t> response, uint64_t start) {
+}  // namespace
+
+int Transport::RemainingMs(uint64_t start, uint32_t budget_ms) {
+  const uint64_t elapsed = ElapsedMs(start);
+  return elapsed > budget_ms ? 0 : static_cast<int>(budget_ms - elapsed + 1);
+}
+
+void Transport::WaitReadable(std::span<Socket> sockets, int timeout_ms) {
+  if (&clock_ != &platform::SystemClock()) {
+    clock_.SleepMs(1);
+    return;
+  }
+  std::vector<platform::WaitEntry> entries;
+  entries.reserve(sockets.size());
+  for (const Socket& socket : sockets) {
+    if (socket.valid()) entries.push_back({&socket, platform::kReadable, 0});
+  }
+  if (platform::WaitForSockets(entries, timeout_ms) < 0) clock_.SleepMs(1);
+}
+
+// Its length from the first 4 bytes (block 0 unmasks alone), then all of it in one read once
+// exactly that much is waiting.
+int Transport::ReadResponse(Socket& socket, TrafficKey key, std::span<uint8_t> response,
+                            uint64_t start) {
   for (;;) {
     bool partly_in = false;
     std::array<uint8_t, 4> head{};
@@ -78,15 +81,13 @@ int ReadResponse(Socket& socket, TrafficKey key, std::span<uint8_t> response, ui
     // A socket with part of the response waiting stays readable, so a readiness wait would
     // return at once: then look again after 1 ms.
     if (partly_in) {
-      platform::SleepMs(1);
+      clock_.SleepMs(1);
     } else {
       WaitReadable(std::span<Socket>(&socket, 1), RemainingMs(start, kExchangeBudgetMs));
     }
     if (ElapsedMs(start) > kExchangeBudgetMs) return kSentNoResponse;
   }
 }
-
-}  // namespace
 
 Socket OpenApiConnection(uint32_t address_net) {
   Socket socket = Socket::Tcp();
@@ -120,7 +121,7 @@ std::optional<ApiConnection> Transport::Connect(std::span<const uint32_t> addres
 std::optional<ApiConnection> Transport::RaceForGreeting(std::span<const uint32_t> addresses,
                                                         std::span<Socket> sockets) {
   const size_t slots = std::min(addresses.size(), sockets.size());
-  const uint64_t start = platform::MonotonicMs();
+  const uint64_t start = clock_.NowMs();
   std::optional<ApiConnection> winner;
   for (;;) {
     for (size_t i = 0; i < slots && !winner; ++i) {
@@ -171,7 +172,7 @@ int Transport::Exchange(std::span<uint8_t> request, std::span<uint8_t> response,
   if (request.data() == nullptr || request.empty() || request.size() > kMaxRequestLength) {
     return kNothingSent;
   }
-  const uint64_t start = platform::MonotonicMs();
+  const uint64_t start = clock_.NowMs();
   if (start == 0) return kNothingSent;
 
   std::optional<ApiConnection> connection;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "api/cipher.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 namespace orvanel::api {
@@ -36,6 +37,11 @@ platform::Socket OpenApiConnection(uint32_t address_net);
 
 class Transport {
  public:
+  // The budgets run on `clock`. The system clock waits on the sockets' readiness; any other
+  // clock (a test's, which moves only when slept on) is slept on 1 ms at a time instead, so
+  // that a server that never speaks costs no real time.
+  explicit Transport(platform::Clock& clock = platform::SystemClock()) : clock_(clock) {}
+
   // Opens a connection to every non-empty slot and races them. nullopt when none could be
   // opened, none greeted validly, or 3000 ms passed (with its debug line).
   std::optional<ApiConnection> Connect(std::span<const uint32_t> addresses);
@@ -59,6 +65,16 @@ class Transport {
   uint32_t machine_address() const { return machine_address_.load(); }
 
  private:
+  // Waits until one of the sockets has something to read (or has failed), at most `timeout_ms`.
+  void WaitReadable(std::span<platform::Socket> sockets, int timeout_ms);
+  // Reads one response after the request went out, within the exchange's budget from `start`.
+  int ReadResponse(platform::Socket& socket, TrafficKey key, std::span<uint8_t> response,
+                   uint64_t start);
+  uint64_t ElapsedMs(uint64_t start) { return clock_.NowMs() - start; }
+  // How long a wait may last so that, once it has run out, more than `budget_ms` have passed.
+  int RemainingMs(uint64_t start, uint32_t budget_ms);
+
+  platform::Clock& clock_;
   // Both are single words shared by the launch thread and the sender thread.
   std::atomic<uint32_t> last_good_server_{0};
   std::atomic<uint32_t> machine_address_{0};

@@ -33,6 +33,10 @@ struct LaunchHooks {
 };
 
 struct App {
+  App() = default;
+  // Every wait of the launch on `clock` (tests: a fake one, for servers that never answer).
+  explicit App(platform::Clock& clock) : api(clock, clock) {}
+
   config::Configuration config;
   int update_check = 0;  // 1: the launch sequence may check for a newer client
   int sdk_mode = 0;      // 1: started with "--SDK", protection services only

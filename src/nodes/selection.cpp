@@ -128,18 +128,20 @@ bool NodeSelector::ProbeRooms(size_t node_index) {
     bool any_open = false;
     for (size_t r = 0; r < kMaxRooms; ++r) {
       if (!sockets[r].valid()) continue;
-      any_open = true;
-      if (results[r].answered) continue;
-      uint8_t buffer[64];
-      IoResult got = ReceiveGreeting(sockets[r], buffer);
-      if (got.status == NetStatus::kClosed || got.status == NetStatus::kError) {
-        sockets[r].Close();
-      } else if (got.status == NetStatus::kOk && got.bytes == kNodeGreetingSize) {
-        results[r].answered = true;
-        results[r].elapsed_ms = clock_.NowMs() - start;
-        any_answered = true;
+      if (!results[r].answered) {
+        uint8_t buffer[64];
+        IoResult got = ReceiveGreeting(sockets[r], buffer);
+        if (got.status == NetStatus::kClosed || got.status == NetStatus::kError) {
+          sockets[r].Close();
+        } else if (got.status == NetStatus::kOk && got.bytes == kNodeGreetingSize) {
+          results[r].answered = true;
+          results[r].elapsed_ms = clock_.NowMs() - start;
+          any_answered = true;
+        }
+        // Any other size is left alone until the wait ends.
       }
-      // Any other size is left alone until the wait ends.
+      // Counted after this pass's receive: a node that refused or closed just now is gone.
+      any_open = any_open || sockets[r].valid();
     }
     if (!any_open) break;
     uint64_t elapsed = clock_.NowMs() - start;

@@ -18,6 +18,7 @@
 #include "api/reports.h"
 #include "config/machine_identity.h"
 #include "lab/lab.h"
+#include "nodes/allocation.h"
 #include "support/fake_clock.h"
 
 namespace orvanel::api {
@@ -208,6 +209,55 @@ TEST(Requests, RefusedConfigurationIsNotRetried) {
   const std::string lines = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(clock.sleeps().empty());
   EXPECT_NE(lines.find("[DEBUG][读取应用配置信息失败][应用已停用]\n"), std::string::npos) << lines;
+}
+
+// An answer that cannot be read is no answer: the configuration is asked for again until the
+// 30 s are up, all from the server that keeps greeting well; a body that is no JSON ends its
+// step at once. Nothing crashes, and the launch shows its message for the step that failed.
+TEST(Requests, GarbledAnswersFailTheirStep) {
+  struct Case {
+    json server;    // options of the one server
+    json answers;   // configured answers
+    uint32_t command;
+    size_t requests;  // how many reach the server
+  } cases[] = {
+      {{{"wrongKey", true}}, json::object(), kAppConfig, 31},
+      {json::object(), {{"10005", {{"raw", R"({"status":200,"appInfo":)"}}}}, kAppConfig, 1},
+      {json::object(), {{"10006", {{"raw", "\x01\x02 not json"}}}}, kServerTime, 1},
+      {json::object(), {{"30001", {{"raw", R"({"status":200,"data":[)"}}}}, kNodeAllocation, 1},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    const std::string address = "127.148.4." + std::to_string(n++);
+    json server = c.server;
+    server["address"] = address;
+    std::string error;
+    auto lab = lab::Lab::Start({{"api", {{"answers", c.answers}, {"servers", {server}}}}}, "", &error);
+    ASSERT_NE(lab, nullptr) << error;
+    testing::FakeClock clock;
+    ControlApi api(clock);
+    api.Configure(Identity(), ListOf(address));
+
+    ::testing::internal::CaptureStdout();
+    if (c.command == kAppConfig) {
+      AppConfigRecord record;
+      EXPECT_FALSE(FetchAppConfig(api, record));
+    } else if (c.command == kServerTime) {
+      EXPECT_EQ(FetchServerTime(api), 0u);
+    } else {
+      nodes::RoomTable rooms{};
+      EXPECT_FALSE(nodes::AllocateNodes(api, rooms));
+    }
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lab->Records().size(), c.requests) << address;
+    if (c.requests > 1) {
+      EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(31, 1000));
+      EXPECT_EQ(api.last_good_server(), Net(address)) << "it greets well, so it is kept";
+    }
+    if (c.command == kNodeAllocation) {
+      EXPECT_NE(lines.find("[SDK][分配可用节点][JSON数据结构无效]"), std::string::npos) << lines;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "config/machine_identity.h"
+#include "support/fake_clock.h"
+
 namespace orvanel::nodes {
 namespace {
 
@@ -26,6 +29,25 @@ TEST(RoomChoice, FollowsLevelWithinTwentyMillisecondsOfTheFastest) {
   for (const auto& c : cases) {
     EXPECT_EQ(ChooseProbe(c.results), c.chosen) << c.label;
   }
+}
+
+// A room whose node refuses the connection (it is down) leaves the probe at once: no wait for
+// the 3000 ms limit when no probe is left to hear from.
+TEST(RoomProbe, RefusedNodeEndsTheProbeAtOnce) {
+  const uint32_t nobody = config::ParseDottedQuad("127.149.1.1").value();  // nothing listens
+  RoomTable rooms{};
+  rooms[0].room_id = 1;
+  rooms[0].level = 1;
+  rooms[0].route_nodes[0] = config::ParseDottedQuad("10.9.0.1").value();
+  rooms[0].defense_nodes[0] = nobody;
+  testing::FakeClock clock;
+  NodeSelector selector(clock);
+  selector.SetRooms(rooms);
+  ::testing::internal::CaptureStdout();
+  selector.SelectRoom();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(selector.ChosenRoom());
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 }  // namespace
