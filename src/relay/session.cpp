@@ -18,8 +18,6 @@ using platform::Socket;
 constexpr int kReplyWaitMs = 6000;
 constexpr int kIdleWaitMs = 5000;
 
-uint16_t Port16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Sends the masked request and reads the node's answer. True when the node accepted (200).
 bool Handshake(Socket& game, nodes::NodeLink& link, platform::Endpoint virtual_endpoint,
                platform::Endpoint game_endpoint, const RelayContext& context) {
@@ -64,41 +62,36 @@ bool Handshake(Socket& game, nodes::NodeLink& link, platform::Endpoint virtual_e
 // Copies bytes both ways with one frame in flight per direction, until either side closes,
 // fails, or the node sends a frame length outside 5..1024. Waits for readiness, never spins.
 void RelayLoop(Socket& game, Socket& node, RelayCounters& counters) {
-  uint8_t down[kMaxFrameSize];    // one frame from the node
-  size_t down_have = 0;           // bytes of it received so far
-  size_t down_length = 0;         // its total length, once the header is in
-  size_t down_offset = 0;         // next payload byte to send to the game
+  FrameGatherer down;             // one frame from the node
   uint8_t up[kMaxFrameSize];      // one frame for the node
   size_t up_length = 0;           // 0: nothing pending
   size_t up_offset = 0;
+  // A side whose last call would have blocked, or whose last read came short of what was asked
+  // (the queue is empty then), is not called again until a wait finds it ready: a busy relay
+  // spends no calls on the sides that have nothing for it.
+  bool node_readable = true, game_readable = true, game_writable = true, node_writable = true;
 
   for (;;) {
     bool progressed = false;
-    const bool down_pending = down_length != 0 && down_have == down_length;
 
     // Node to game: gather one whole frame before any of it goes on.
-    if (!down_pending) {
-      size_t want = down_have < kFrameHeaderSize ? kFrameHeaderSize - down_have : down_length - down_have;
-      IoResult got = node.Receive(std::span<uint8_t>(down + down_have, want));
+    if (!down.complete() && node_readable) {
+      const std::span<uint8_t> room = down.Room();
+      IoResult got = node.Receive(room);
       if (got.status == NetStatus::kClosed || got.status == NetStatus::kError) return;
+      node_readable = got.status == NetStatus::kOk && got.bytes == room.size();
       if (got.status == NetStatus::kOk) {
         progressed = true;
-        down_have += got.bytes;
-        if (down_have == kFrameHeaderSize && down_length == 0) {
-          down_length = Port16(down);
-          if (down_length < kMinFrameSizeFromNode || down_length > kMaxFrameSize) return;
-        }
-        if (down_length != 0 && down_have == down_length) {
-          down_offset = kFrameHeaderSize;
-          counters.CountDownstream(down_length - kFrameHeaderSize);
-        }
+        if (!down.Received(got.bytes)) return;
+        if (down.complete()) counters.CountDownstream(down.Payload().size());
       }
     }
 
     // Game to node: one read becomes one frame.
-    if (up_length == 0) {
+    if (up_length == 0 && game_readable) {
       IoResult got = game.Receive(std::span<uint8_t>(up + kFrameHeaderSize, kMaxFramePayloadToNode));
       if (got.status == NetStatus::kClosed || got.status == NetStatus::kError) return;
+      game_readable = got.status == NetStatus::kOk && got.bytes == kMaxFramePayloadToNode;
       if (got.status == NetStatus::kOk) {
         progressed = true;
         up_length = got.bytes + kFrameHeaderSize;
@@ -111,18 +104,19 @@ void RelayLoop(Socket& game, Socket& node, RelayCounters& counters) {
       }
     }
 
-    if (down_length != 0 && down_have == down_length) {
-      IoResult sent = game.Send(std::span<const uint8_t>(down + down_offset, down_length - down_offset));
+    if (down.complete() && game_writable) {
+      IoResult sent = game.Send(down.Payload());
       if (sent.status == NetStatus::kError || sent.status == NetStatus::kClosed) return;
+      game_writable = sent.status == NetStatus::kOk;
       if (sent.status == NetStatus::kOk && sent.bytes > 0) {
         progressed = true;
-        down_offset += sent.bytes;
-        if (down_offset == down_length) down_have = down_length = down_offset = 0;
+        down.HandedOn(sent.bytes);
       }
     }
-    if (up_length != 0) {
+    if (up_length != 0 && node_writable) {
       IoResult sent = node.Send(std::span<const uint8_t>(up + up_offset, up_length - up_offset));
       if (sent.status == NetStatus::kError || sent.status == NetStatus::kClosed) return;
+      node_writable = sent.status == NetStatus::kOk;
       if (sent.status == NetStatus::kOk && sent.bytes > 0) {
         progressed = true;
         up_offset += sent.bytes;
@@ -133,13 +127,20 @@ void RelayLoop(Socket& game, Socket& node, RelayCounters& counters) {
 
     // Nothing moved: wait for what would let something move. An idle session waits for ever,
     // 5000 ms at a time.
-    const bool down_ready = down_length != 0 && down_have == down_length;
+    const bool down_ready = down.complete();
     auto bit = [](bool on, uint32_t flag) { return on ? flag : 0u; };
     platform::WaitEntry entries[] = {
         {&game, bit(up_length == 0, platform::kReadable) | bit(down_ready, platform::kWritable), 0},
         {&node, bit(!down_ready, platform::kReadable) | bit(up_length != 0, platform::kWritable), 0},
     };
     if (platform::WaitForSockets(entries, kIdleWaitMs) < 0) return;
+    // A hang-up or an error counts as ready: the next call reports it.
+    constexpr uint32_t kIn = platform::kReadable | platform::kHangupOrError;
+    constexpr uint32_t kOut = platform::kWritable | platform::kHangupOrError;
+    game_readable = game_readable || (entries[0].got & kIn) != 0;
+    game_writable = game_writable || (entries[0].got & kOut) != 0;
+    node_readable = node_readable || (entries[1].got & kIn) != 0;
+    node_writable = node_writable || (entries[1].got & kOut) != 0;
   }
 }
 

@@ -482,8 +482,8 @@ TEST(NodeFrames, ABadFrameFromTheClientEndsTheSession) {
     std::vector<Record> closes = WaitForKind(*lab, "close", ++count);
     ASSERT_EQ(closes.size(), count);
     EXPECT_EQ(closes.back().fields["reason"], "bad frame");
-    EXPECT_EQ(closes.back().fields["length"], c.expected["length"]);
-    EXPECT_EQ(closes.back().fields["field"], c.expected["field"]);
+    EXPECT_EQ(closes.back().fields["length"], nlohmann::ordered_json(c.expected["length"]));
+    EXPECT_EQ(closes.back().fields["field"], nlohmann::ordered_json(c.expected["field"]));
   }
 }
 
@@ -501,6 +501,44 @@ TEST(NodeFrames, RecordFramesRecordsEveryFrameFromTheClient) {
     EXPECT_EQ(Fields(frames[i]),
               json({{"length", payloads[i].size() + 4}, {"payload", payloads[i].size()}}))
         << i;
+  }
+}
+
+TEST(NodeFrames, FramesWrittenTogetherAreTakenApartInOrder) {
+  std::unique_ptr<Lab> lab = StartLab(NodeLab(19, {Node("127.78.19.1")}, true));
+  ASSERT_NE(lab, nullptr);
+  NodeClient client;
+  ASSERT_TRUE(client.Open("127.78.19.1", "127.78.19.100", 7001));
+  // 40 frames of 1 to 1011 payload bytes in one write, more than the node reads at once, so
+  // that frames straddle its reads; then a bad frame, which ends the session after them.
+  std::vector<uint8_t> frames;
+  size_t payload_bytes = 0;
+  auto append = [&frames](size_t payload, uint16_t field) {
+    const size_t length = 4 + payload;
+    frames.push_back(static_cast<uint8_t>(length));
+    frames.push_back(static_cast<uint8_t>(length >> 8));
+    frames.push_back(static_cast<uint8_t>(field));
+    frames.push_back(static_cast<uint8_t>(field >> 8));
+    frames.insert(frames.end(), payload, static_cast<uint8_t>('a' + payload % 26));
+  };
+  for (size_t i = 0; i < 40; ++i) {
+    append(1 + i * 37 % 1011, 4);
+    payload_bytes += 1 + i * 37 % 1011;
+  }
+  append(3, 5);
+  ASSERT_TRUE(client.raw().Send(frames));
+
+  std::vector<Record> closes = WaitForKind(*lab, "close");
+  ASSERT_EQ(closes.size(), 1u);
+  json fields = Fields(closes[0]);
+  EXPECT_EQ(fields["reason"], "bad frame");
+  EXPECT_EQ(fields["field"], 5);
+  EXPECT_EQ(fields["framesIn"], 40);
+  EXPECT_EQ(fields["bytesIn"], payload_bytes);
+  std::vector<Record> recorded = OfKind(lab->Records(), "frame");
+  ASSERT_EQ(recorded.size(), 40u);
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    EXPECT_EQ(Fields(recorded[i])["payload"], 1 + i * 37 % 1011) << i;
   }
 }
 
@@ -580,6 +618,43 @@ TEST(SourceServers, EchoAndGameListenOnEveryPortOfTheirText) {
   EXPECT_EQ(std::string(got.begin(), got.end()), answers);
 }
 
+TEST(SourceServers, DiscardTakesEverythingAndAnswersNothing) {
+  std::unique_ptr<Lab> lab = StartLab(
+      {{"rooms",
+        {{{"id", 7}, {"routeNodes", {"10.9.0.1"}}, {"defenseNodes", {Node("127.159.0.1")}}}}},
+       {"sources",
+        {{{"virtualIp", "127.159.0.100"},
+          {"sourcePort", "7001"},
+          {"listen", "127.159.0.200"},
+          {"kind", "discard"}}}}});
+  ASSERT_NE(lab, nullptr);
+
+  // Straight to the source: a mebibyte goes in, nothing comes back, and it closes when we do.
+  RawClient direct;
+  ASSERT_TRUE(direct.Connect("127.159.0.200", "", 7001));
+  ASSERT_TRUE(direct.Send(std::vector<uint8_t>(1 << 20, 'd')));
+  direct.ShutdownSend();
+  std::optional<std::vector<uint8_t>> rest = direct.ReceiveUntilClosed();
+  ASSERT_TRUE(rest) << "the discard source did not close";
+  EXPECT_TRUE(rest->empty());
+
+  // Through a node: frames go in, none come out.
+  NodeClient client;
+  ASSERT_TRUE(client.Open("127.159.0.1", "127.159.0.100", 7001));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.SendFrame(std::string(1020, 'x')));
+  client.raw().ShutdownSend();
+  rest = client.raw().ReceiveUntilClosed();
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->empty());
+  std::vector<Record> closes = WaitForKind(*lab, "close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(Fields(closes[0]), json({{"reason", "client closed"},
+                                     {"framesIn", 3},
+                                     {"bytesIn", 3060},
+                                     {"framesOut", 0},
+                                     {"bytesOut", 0}}));
+}
+
 TEST(SourceServers, AnEndpointAlreadyServedIsAnError) {
   std::unique_ptr<Lab> first = StartLab(
       {{"sources",
@@ -601,6 +676,59 @@ TEST(SourceServers, AnEndpointAlreadyServedIsAnError) {
       Lab::Start({{"rooms", {{{"id", 1}, {"defenseNodes", {Node("127.78.18.1")}}}}}}, "", &error),
       nullptr);
   EXPECT_EQ(error, "rooms[0].defenseNodes[0]: cannot listen on 127.78.18.1:65522");
+}
+
+// One node at 127.148.<n>.1 with `options`, an echo source behind 127.148.<n>.100:7001.
+json OneNodeLab(int n, json options = json::object()) {
+  const std::string net = "127.148." + std::to_string(n) + ".";
+  return {
+      {"rooms", {{{"id", 7}, {"routeNodes", {"10.9.0.1"}}, {"defenseNodes", {Node(net + "1", options)}}}}},
+      {"sources", {{{"virtualIp", net + "100"}, {"sourcePort", "7001"}, {"listen", net + "200"}}}},
+  };
+}
+
+TEST(NodeFrames, TriggerTextGetsTheConfiguredFrameInItsPlace) {
+  std::unique_ptr<Lab> lab = StartLab(OneNodeLab(1, {{"frameLength", 1025}, {"frameLengthOn", "BREAK"}}));
+  ASSERT_NE(lab, nullptr);
+  NodeClient client;
+  ASSERT_TRUE(client.Open("127.148.1.1", "127.148.1.100", 7001));
+  ASSERT_TRUE(client.SendFrame("hello"));
+  EXPECT_EQ(client.ReceivePayload(5), "hello") << "nothing comes before the trigger";
+  ASSERT_TRUE(client.SendFrame("BREAK"));
+  std::vector<uint8_t> frame = client.raw().ReceiveExactly(1025);
+  ASSERT_EQ(frame.size(), 1025u);
+  EXPECT_EQ(LoadLe16(frame.data()), 1025);
+  EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 4, frame.end()), std::vector<uint8_t>(1021, 'x'));
+  ASSERT_TRUE(client.SendFrame("after"));
+  EXPECT_EQ(client.ReceivePayload(5), "after") << "the trigger never reaches the source";
+}
+
+TEST(LabNodes, StoppedNodeClosesItsSessionsUntilItIsRestarted) {
+  std::unique_ptr<Lab> lab = StartLab(OneNodeLab(2));
+  ASSERT_NE(lab, nullptr);
+  NodeClient client;
+  ASSERT_TRUE(client.Open("127.148.2.1", "127.148.2.100", 7001));
+  ASSERT_TRUE(client.SendFrame("hi"));
+  ASSERT_EQ(client.ReceivePayload(2), "hi");
+
+  EXPECT_FALSE(lab->StopNode("127.148.2.9"));
+  ASSERT_TRUE(lab->StopNode("127.148.2.1"));
+  EXPECT_FALSE(lab->StopNode("127.148.2.1"));
+  std::optional<std::vector<uint8_t>> rest = client.raw().ReceiveUntilClosed();
+  ASSERT_TRUE(rest) << "the node's session did not close";
+  EXPECT_TRUE(rest->empty());
+  std::vector<Record> closes = WaitForKind(*lab, "close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].fields["reason"], "stopped");
+  NodeClient refused;
+  EXPECT_FALSE(refused.Connect("127.148.2.1"));
+
+  ASSERT_TRUE(lab->RestartNode("127.148.2.1"));
+  EXPECT_FALSE(lab->RestartNode("127.148.2.1"));
+  NodeClient again;
+  ASSERT_TRUE(again.Open("127.148.2.1", "127.148.2.100", 7001));
+  ASSERT_TRUE(again.SendFrame("back"));
+  EXPECT_EQ(again.ReceivePayload(4), "back");
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ constexpr size_t kMaxNodeConnections = 2048;
 constexpr uint16_t kFrameFieldToClient = 0;
 // The second field that every frame from a client carries.
 constexpr uint16_t kFrameFieldFromClient = 4;
+// How much the node reads from a client at once: several whole frames.
+constexpr size_t kClientReadSize = 16 * 1024;
 
 std::string Dotted(uint32_t address_net) { return config::MachineIpText(address_net); }
 
@@ -186,7 +188,8 @@ class NodeSession {
       End("refused");
       return;
     }
-    if (settings_.frame_length != 0 && !SendConfiguredFrame()) {
+    if (settings_.frame_length != 0 && settings_.frame_length_on.empty() &&
+        !SendConfiguredFrame()) {
       End(stop_.stopped() ? "stopped" : "client closed");
       return;
     }
@@ -220,6 +223,14 @@ class NodeSession {
     return true;
   }
 
+  // A client frame whose payload is the lab file's trigger text.
+  bool IsFrameTrigger(std::span<const uint8_t> payload) const {
+    const std::string& trigger = settings_.frame_length_on;
+    return settings_.frame_length != 0 && !trigger.empty() && payload.size() == trigger.size() &&
+           std::equal(payload.begin(), payload.end(), trigger.begin(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+  }
+
   // A whole frame to the client, in two pieces when the lab file says so.
   bool SendFrame(std::span<const uint8_t> frame) {
     if (!settings_.split_frames) return SendAll(client_, frame, stop_);
@@ -228,76 +239,118 @@ class NodeSession {
   }
 
   // Frames from the client become bytes to the source; bytes from the source become frames of
-  // at most 1020 payload bytes to the client. One frame in flight per direction, so that a slow
-  // reader holds its writer back through TCP. Either side closing ends both.
+  // at most 1020 payload bytes to the client. Either side closing ends both.
+  //
+  // From the client the node reads as much as `in` holds (several frames, headers and payloads
+  // together) and takes whole frames out of it one at a time; it reads again only once every
+  // whole frame in `in` has gone on to the source, so that a slow source holds the client back
+  // through TCP and no more than `in` waits here. To the client, one frame is in flight.
+  //
+  // A side whose last call would have blocked, or came short of what was asked (the queue is
+  // empty, or full, then), is not called again until a wait finds it ready.
   void Relay(Socket& source) {
-    // Client to source: the header, then the payload, then its sending.
-    std::array<uint8_t, relay::kFrameHeaderSize> up_header{};
-    size_t up_header_have = 0;
-    std::array<uint8_t, relay::kMaxFramePayloadToNode> up{};
-    size_t up_length = 0;
-    size_t up_have = 0;
+    // Client to source: the bytes read and not yet handed on, from `in_start` to `in_end`. The
+    // frame taken out of them (`up_whole`) starts at `in_start`.
+    std::array<uint8_t, kClientReadSize> in{};
+    size_t in_start = 0;
+    size_t in_end = 0;
+    size_t up_length = 0;  // payload bytes of the frame taken out
     size_t up_sent = 0;
     bool up_whole = false;
     // Source to client: one frame, header included.
     std::array<uint8_t, relay::kMaxFrameSize> down{};
     size_t down_length = 0;
     size_t down_sent = 0;
+    bool client_readable = true, client_writable = true;
+    bool source_readable = true, source_writable = true;
+
+    // Takes the next frame out of `in` once its header and payload are all there; false when
+    // its header is bad (the session has ended then).
+    auto take_frame = [&]() -> bool {
+      if (in_end - in_start < relay::kFrameHeaderSize) return true;
+      const uint16_t length = LoadLe16(in.data() + in_start);
+      const uint16_t field = LoadLe16(in.data() + in_start + 2);
+      if (length < relay::kMinFrameSizeFromNode || length > relay::kMaxFrameSize ||
+          field != kFrameFieldFromClient) {
+        End("bad frame", {{"length", length}, {"field", field}});
+        return false;
+      }
+      if (in_end - in_start < length) return true;
+      up_whole = true;
+      up_length = length - relay::kFrameHeaderSize;
+      up_sent = 0;
+      ++frames_in_;
+      bytes_in_ += up_length;
+      if (context_.record_frames) {
+        Add("frame", {{"length", up_length + relay::kFrameHeaderSize}, {"payload", up_length}});
+      }
+      return true;
+    };
+    // The frame taken out has gone on (or was answered in its place).
+    auto drop_frame = [&]() {
+      in_start += relay::kFrameHeaderSize + up_length;
+      up_whole = false;
+      up_length = up_sent = 0;
+    };
 
     for (;;) {
       if (stop_.stopped()) return End("stopped");
       bool moved = false;
 
-      if (!up_whole) {
-        IoResult got;
-        if (up_header_have < up_header.size()) {
-          got = client_.Receive(std::span<uint8_t>(up_header).subspan(up_header_have));
-          if (got.status == NetStatus::kOk) up_header_have += got.bytes;
-          if (up_header_have == up_header.size()) {
-            const uint16_t length = LoadLe16(up_header.data());
-            const uint16_t field = LoadLe16(up_header.data() + 2);
-            if (length < relay::kMinFrameSizeFromNode || length > relay::kMaxFrameSize ||
-                field != kFrameFieldFromClient) {
-              return End("bad frame", {{"length", length}, {"field", field}});
-            }
-            up_length = length - relay::kFrameHeaderSize;
-          }
-        } else {
-          got = client_.Receive(std::span<uint8_t>(up.data(), up_length).subspan(up_have));
-          if (got.status == NetStatus::kOk) up_have += got.bytes;
-          if (up_have == up_length) {
-            up_whole = true;
-            ++frames_in_;
-            bytes_in_ += up_length;
-            if (context_.record_frames) {
-              Add("frame",
-                  {{"length", up_length + relay::kFrameHeaderSize}, {"payload", up_length}});
-            }
-          }
+      if (!up_whole && !take_frame()) return;
+      if (!up_whole && client_readable) {
+        // No whole frame is left in `in`: what remains of a frame moves to the front.
+        if (in_start != 0) {
+          std::memmove(in.data(), in.data() + in_start, in_end - in_start);
+          in_end -= in_start;
+          in_start = 0;
         }
+        const std::span<uint8_t> room = std::span<uint8_t>(in).subspan(in_end);
+        IoResult got = client_.Receive(room);
         if (got.status == NetStatus::kClosed) return End("client closed");
         if (got.status == NetStatus::kError) return End("client failed");
-        moved = moved || got.status == NetStatus::kOk;
+        client_readable = got.status == NetStatus::kOk && got.bytes == room.size();
+        if (got.status == NetStatus::kOk) {
+          moved = true;
+          in_end += got.bytes;
+          if (!take_frame()) return;
+        }
+      }
+      std::span<const uint8_t> up;
+      if (up_whole) {
+        up = std::span<const uint8_t>(in).subspan(in_start + relay::kFrameHeaderSize, up_length);
       }
 
-      if (up_whole) {
-        IoResult sent =
-            source.Send(std::span<const uint8_t>(up.data() + up_sent, up_length - up_sent));
+      if (up_whole && IsFrameTrigger(up)) {
+        // The frame the lab file asks for, in place of this one; a frame to the client that is
+        // under way goes out whole first.
+        if (down_length != 0 &&
+            !SendAll(client_, std::span<const uint8_t>(down.data() + down_sent, down_length - down_sent),
+                     stop_)) {
+          return End(stop_.stopped() ? "stopped" : "client failed");
+        }
+        down_length = 0;
+        if (!SendConfiguredFrame()) return End(stop_.stopped() ? "stopped" : "client failed");
+        drop_frame();
+        moved = true;
+      } else if (up_whole && source_writable) {
+        const std::span<const uint8_t> rest = up.subspan(up_sent);
+        IoResult sent = source.Send(rest);
         if (sent.status == NetStatus::kError) return End("source failed");
+        source_writable = sent.status == NetStatus::kOk && sent.bytes == rest.size();
         if (sent.status == NetStatus::kOk) {
           moved = true;
           up_sent += sent.bytes;
-          if (up_sent == up_length) {
-            up_whole = false;
-            up_header_have = up_have = up_sent = 0;
-          }
+          if (up_sent == up_length) drop_frame();
         }
       }
 
-      if (down_length == 0) {
-        IoResult got = source.Receive(std::span<uint8_t>(down).subspan(relay::kFrameHeaderSize));
+      if (down_length == 0 && source_readable) {
+        const std::span<uint8_t> room = std::span<uint8_t>(down).subspan(relay::kFrameHeaderSize);
+        IoResult got = source.Receive(room);
         if (got.status == NetStatus::kClosed) return End("source closed");
         if (got.status == NetStatus::kError) return End("source failed");
+        source_readable = got.status == NetStatus::kOk && got.bytes == room.size();
         if (got.status == NetStatus::kOk) {
           moved = true;
           down_length = got.bytes + relay::kFrameHeaderSize;
@@ -315,10 +368,11 @@ class NodeSession {
           return End(stop_.stopped() ? "stopped" : "client failed");
         down_length = 0;
         moved = true;
-      } else if (down_length != 0) {
-        IoResult sent = client_.Send(
-            std::span<const uint8_t>(down.data() + down_sent, down_length - down_sent));
+      } else if (down_length != 0 && client_writable) {
+        const std::span<const uint8_t> rest(down.data() + down_sent, down_length - down_sent);
+        IoResult sent = client_.Send(rest);
         if (sent.status == NetStatus::kError) return End("client failed");
+        client_writable = sent.status == NetStatus::kOk && sent.bytes == rest.size();
         if (sent.status == NetStatus::kOk) {
           moved = true;
           down_sent += sent.bytes;
@@ -342,6 +396,10 @@ class NodeSession {
       } else if (entries[1].got & platform::kHangupOrError) {
         return End("source closed");
       }
+      client_readable = client_readable || (entries[0].got & platform::kReadable) != 0;
+      client_writable = client_writable || (entries[0].got & platform::kWritable) != 0;
+      source_readable = source_readable || (entries[1].got & platform::kReadable) != 0;
+      source_writable = source_writable || (entries[1].got & platform::kWritable) != 0;
     }
   }
 

@@ -26,6 +26,16 @@ void Echo(Socket& socket, const StopSignal& stop) {
   }
 }
 
+// Reads until the peer closes and keeps nothing: the far end of a one-way stream.
+void Discard(Socket& socket, const StopSignal& stop) {
+  uint8_t buffer[65536];
+  while (WaitReadable(socket, stop, kNoLimit)) {
+    IoResult got = socket.Receive(buffer);
+    if (got.status == NetStatus::kWouldBlock) continue;
+    if (got.status != NetStatus::kOk) return;
+  }
+}
+
 void PlayGame(Socket& socket, const std::string& name, const StopSignal& stop) {
   std::string pending;
   uint8_t buffer[4096];
@@ -64,6 +74,8 @@ void ServeSourceConnection(Socket socket, const SourceSettings& source, const St
   socket.SetNoDelay(true);
   if (source.kind == SourceKind::kGame) {
     PlayGame(socket, source.name, stop);
+  } else if (source.kind == SourceKind::kDiscard) {
+    Discard(socket, stop);
   } else {
     Echo(socket, stop);
   }

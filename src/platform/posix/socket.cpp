@@ -189,9 +189,21 @@ std::optional<Endpoint> Socket::PeerEndpoint() const {
 }
 
 int WaitForSockets(std::span<WaitEntry> entries, int timeout_ms) {
-  std::vector<pollfd> fds;
-  std::vector<size_t> index;
-  fds.reserve(entries.size());
+  // A relay waits on two sockets at a time, once per pass: those few need no heap.
+  constexpr size_t kOnStack = 8;
+  pollfd fds_on_stack[kOnStack];
+  size_t index_on_stack[kOnStack];
+  std::vector<pollfd> fds_on_heap;
+  std::vector<size_t> index_on_heap;
+  pollfd* fds = fds_on_stack;
+  size_t* index = index_on_stack;
+  if (entries.size() > kOnStack) {
+    fds_on_heap.resize(entries.size());
+    index_on_heap.resize(entries.size());
+    fds = fds_on_heap.data();
+    index = index_on_heap.data();
+  }
+  size_t count = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].got = 0;
     if (entries[i].socket == nullptr || !entries[i].socket->valid()) continue;
@@ -199,15 +211,15 @@ int WaitForSockets(std::span<WaitEntry> entries, int timeout_ms) {
     if (entries[i].want & kReadable) events |= POLLIN;
     if (entries[i].want & kWritable) events |= POLLOUT;
     if (entries[i].want & kPeerClosed) events |= POLLRDHUP;
-    fds.push_back({static_cast<int>(entries[i].socket->handle()), events, 0});
-    index.push_back(i);
+    fds[count] = {static_cast<int>(entries[i].socket->handle()), events, 0};
+    index[count++] = i;
   }
   int n;
   do {
-    n = poll(fds.data(), fds.size(), timeout_ms);
+    n = poll(fds, count, timeout_ms);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return n < 0 ? -1 : 0;
-  for (size_t k = 0; k < fds.size(); ++k) {
+  for (size_t k = 0; k < count; ++k) {
     uint32_t got = 0;
     if (fds[k].revents & POLLIN) got |= kReadable;
     if (fds[k].revents & POLLOUT) got |= kWritable;
