@@ -3,12 +3,12 @@
 // the message loop as before.
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "platform/prompt.h"
 #include "platform/terminal.h"
 #include "ui/system_ui.h"
 #include "ui/terminal_renderer.h"
@@ -17,25 +17,10 @@
 namespace orvanel::ui {
 namespace {
 
-// An unanswered question counts as No after this long.
-constexpr uint32_t kAnswerWaitMs = 60000;
-
-bool IsYes(std::string answer) {
-  const size_t start = answer.find_first_not_of(" \t");
-  const size_t end = answer.find_last_not_of(" \t");
-  answer = start == std::string::npos ? "" : answer.substr(start, end - start + 1);
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes" ||
-         answer == "是";
-}
-
 // Asks on the terminal, with the status line put aside meanwhile.
 bool ConfirmExit(TerminalRenderer& renderer) {
   renderer.PauseDrawing();
-  platform::WriteErrorStream(std::string("\r\033[K") + kExitCaption + ": " + kExitQuestion +
-                             " [是(Y)/否(N)] ");
-  std::optional<std::string> answer = platform::ReadInputLine(kAnswerWaitMs);
-  if (!answer) platform::WriteErrorStream("\n");
-  const bool yes = answer && IsYes(*answer);
+  const bool yes = platform::AskYesNo(kExitCaption, kExitQuestion);
   // On Yes the process ends: the status has no reason to come back.
   if (!yes) renderer.ResumeDrawing();
   return yes;

@@ -39,13 +39,15 @@ bool Shield::StartLab(const nlohmann::json& lab_file) {
   return lab_ != nullptr;
 }
 
-std::string Shield::PackClient(int64_t client_id, uint64_t app_id, const std::string& name) {
-  nlohmann::ordered_json manifest = {
+std::string Shield::PackClient(int64_t client_id, uint64_t app_id, const std::string& name,
+                               const nlohmann::json& changes) {
+  nlohmann::json manifest = {
       {"client", BuildPath("src/orvanel")},
       {"config", {{"name", "Demo"}, {"app", "game"}, {"ext", "exe"}, {"id", client_id}, {"isTransfer", 0}}},
       {"appId", app_id},
       {"apiGroups", {{ApiAddress()}}},
   };
+  manifest.merge_patch(changes);
   std::string manifest_path = sandbox_.Write(name + ".manifest.json", manifest.dump());
   std::filesystem::create_directories(sandbox_.Path("bin"));
   std::string out = sandbox_.Path("bin/" + name);

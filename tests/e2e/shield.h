@@ -36,8 +36,10 @@ class Shield {
   bool StartLab(const nlohmann::json& lab_file);
   lab::Lab& lab() { return *lab_; }
 
-  // Packs a client for this lab with the packaging tool and returns its path.
-  std::string PackClient(int64_t client_id, uint64_t app_id, const std::string& name = "client");
+  // Packs a client for this lab with the packaging tool and returns its path ("bin/" + name in
+  // the sandbox). `changes` is merged into the manifest (a null member removes one).
+  std::string PackClient(int64_t client_id, uint64_t app_id, const std::string& name = "client",
+                         const nlohmann::json& changes = nlohmann::json::object());
 
   // Starts a packed client; waits for nothing.
   std::unique_ptr<ChildProcess> Run(const std::string& client, const std::vector<std::string>& args = {"--SDK"});

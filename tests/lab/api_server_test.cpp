@@ -13,6 +13,7 @@
 #include "api/cipher.h"
 #include "api/message.h"
 #include "base/bytes.h"
+#include "config/md5.h"
 #include "lab/lab_file.h"
 #include "platform/clock.h"
 #include "raw_client.h"
@@ -212,6 +213,58 @@ TEST(LabExchange, AnswersComeFromTheLabFileOrTheDefaults) {
   }
 }
 
+// An update in the lab file: offered to every client whose digest is not the file's, and served
+// by the lab's HTTP server.
+TEST(LabExchange, UpdateIsOfferedToClientsThatDoNotRunItAndServed) {
+  orvanel::testing::Sandbox sandbox;
+  const std::string newer(70000, 'n');
+  orvanel::testing::WriteFile(sandbox.Path("newer-client"), newer);
+  const std::string newer_md5 = config::Md5Hex(
+      {reinterpret_cast<const uint8_t*>(newer.data()), newer.size()});
+  json file = OneServer({{"address", "127.77.7.3"}});
+  file["update"] = {{"listen", "127.77.7.3"},
+                    {"port", 18080},
+                    {"path", "/orvanel/client"},
+                    {"file", sandbox.Path("newer-client")}};
+  std::unique_ptr<Lab> lab = StartLab(file);
+  ASSERT_NE(lab, nullptr);
+  EXPECT_EQ(lab->Servers().back(), "update 127.77.7.3:18080");
+
+  const std::string offer =
+      R"({"status":200,"isNeedUpdate":1,"updateListUrl":"http://127.77.7.3:18080/orvanel/client",)"
+      R"("spareUpdateListUrl":""})";
+  const std::string none = R"({"status":200,"isNeedUpdate":0})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"appId":7,"clientId":9,"clientMD5":"0123456789abcdef0123456789abcdef"})", offer},
+      {"not json", offer},
+      {R"({"appId":7,"clientId":9,"clientMD5":")" + newer_md5 + R"("})", none},
+  };
+  for (const auto& [query, expected] : cases) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect("127.77.7.3"));
+    ASSERT_TRUE(client.Greet());
+    ASSERT_TRUE(client.SendMessage(api::kUpdateQuery, query));
+    std::optional<std::vector<uint8_t>> answer = client.ReceiveMessage();
+    ASSERT_TRUE(answer) << query;
+    EXPECT_EQ(BodyOf(*answer), expected) << query;
+  }
+
+  RawClient http;
+  ASSERT_TRUE(http.Connect("127.77.7.3", "", 18080));
+  const std::string request = "GET /orvanel/client HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(http.Send({request.begin(), request.end()}));
+  std::optional<std::vector<uint8_t>> response = http.ReceiveUntilClosed();
+  ASSERT_TRUE(response);
+  const std::string text(response->begin(), response->end());
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 200")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with("\r\n\r\n" + newer)) << text.size();
+
+  std::string error;
+  file["update"]["file"] = sandbox.Path("missing");
+  EXPECT_EQ(Lab::Start(file, "", &error), nullptr);
+  EXPECT_EQ(error, "update.file: cannot read " + sandbox.Path("missing"));
+}
+
 // The application configuration and the node allocation made from the lab file's sources and
 // rooms (the bodies themselves are checked in lab_file_test.cpp).
 TEST(LabExchange, SourcesAndRoomsMakeTheConfigurationAndTheAllocation) {
@@ -333,6 +386,24 @@ TEST(LabExchange, AnswerOptionsShapeWhatFollowsTheRequest) {
     EXPECT_EQ(BodyOf(answer), R"({"status":200,"time":"2025-01-01 10:04:58"})") << address;
   }
   EXPECT_EQ(lab->Records().size(), std::size(cases));
+}
+
+TEST(LabExchange, WrongKeyMasksTheAnswerWithTheNextKey) {
+  std::unique_ptr<Lab> lab = StartLab(
+      {{"time", "2025-01-01 10:04:58"},
+       {"api", {{"servers", {{{"address", "127.148.3.1"}, {"trafficKey", 1000u}, {"wrongKey", true}}}}}}});
+  ASSERT_NE(lab, nullptr);
+  RawClient client;
+  ASSERT_TRUE(client.Connect("127.148.3.1"));
+  ASSERT_TRUE(client.Greet());
+  ASSERT_TRUE(client.SendMessage(api::kServerTime, R"({"default":""})"));
+  std::vector<uint8_t> answer = client.ReceiveExactly(59);
+  ASSERT_EQ(answer.size(), 59u);
+  std::vector<uint8_t> as_greeted = answer;
+  ASSERT_TRUE(api::Unmask(as_greeted.data(), as_greeted.size(), client.key()));
+  EXPECT_NE(LoadLe32(as_greeted.data()), 59u) << "the greeting's key unmasks garbage";
+  ASSERT_TRUE(api::Unmask(answer.data(), answer.size(), {1001, 0}));
+  EXPECT_EQ(BodyOf(answer), R"({"status":200,"time":"2025-01-01 10:04:58"})");
 }
 
 TEST(LabExchange, SplitAnswerComesAsTwoBytesThenTheRest) {

@@ -55,6 +55,7 @@ TEST(LabFile, NamesTheMemberAndTheProblem) {
        "api.servers[0].answerDelayMs: must lie in 0..60000"},
       {WithServerMember("extraBytes", 1.5), "api.servers[0].extraBytes: must be an integer"},
       {WithServerMember("badChecksum", 1), "api.servers[0].badChecksum: must be true or false"},
+      {WithServerMember("wrongKey", "yes"), "api.servers[0].wrongKey: must be true or false"},
       {WithServerMember("trafficKey", 0),
        "api.servers[0].trafficKey: must be an integer in 1..18446744073709551615"},
       {WithServerMember("greetingDelay", 5), "api.servers[0].greetingDelay: unknown member"},
@@ -69,6 +70,15 @@ TEST(LabFile, NamesTheMemberAndTheProblem) {
        R"(api.answers.10005: an answer with "raw" has no other members)"},
       {{{"api", {{"servers", json::array()}, {"answers", {{"60001", {{"raw", long_raw}}}}}}}},
        "api.answers.60001: longer than 65520 bytes"},
+      {{{"update", {{"file", "client"}}}}, "update.listen: missing"},
+      {{{"update", {{"listen", "127.77.0.1"}}}}, "update.file: missing"},
+      {{{"update", {{"listen", "127.77.0.1"}, {"file", ""}}}}, "update.file: must not be empty"},
+      {{{"update", {{"listen", "127.77.0.1"}, {"file", "c"}, {"port", 0}}}},
+       "update.port: must lie in 1..65535"},
+      {{{"update", {{"listen", "127.77.0.1"}, {"file", "c"}, {"path", "client"}}}},
+       R"(update.path: must begin with "/")"},
+      {{{"update", {{"listen", "127.77.0.1"}, {"file", "c"}, {"path", "/a b"}}}},
+       "update.path: must be visible ASCII without blanks"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -149,6 +159,8 @@ TEST(LabFile, NamesTheMemberAndTheProblemInRoomsAndSources) {
        "rooms[0].defenseNodes[0].frameLength: must lie in 0..65535"},
       {WithNodeMember("splitFrames", 1),
        "rooms[0].defenseNodes[0].splitFrames: must be true or false"},
+      {WithNodeMember("frameLengthOn", std::string(1021, 'f')),
+       "rooms[0].defenseNodes[0].frameLengthOn: longer than 1020 bytes"},
       {WithNodeMember("splitFrame", true), "rooms[0].defenseNodes[0].splitFrame: unknown member"},
       {{{"sources", {{{"sourcePort", "7001"}, {"listen", "127.31.0.1"}}}}},
        "sources[0].virtualIp: missing"},
@@ -165,7 +177,7 @@ TEST(LabFile, NamesTheMemberAndTheProblemInRoomsAndSources) {
       {WithSourceMember("sourcePort", many_ports),
        "sources[0].sourcePort: names more than 2000 ports"},
       {WithSourceMember("serverType", 65536), "sources[0].serverType: must lie in 0..65535"},
-      {WithSourceMember("kind", "chat"), R"(sources[0].kind: must be "echo" or "game")"},
+      {WithSourceMember("kind", "chat"), R"(sources[0].kind: must be "echo", "game" or "discard")"},
       {WithSourceMember("name", std::string(101, 'n')), "sources[0].name: longer than 100 bytes"},
       {WithSourceMember("port", 7001), "sources[0].port: unknown member"},
       {{{"sources", {source, other_listen}}},
@@ -241,7 +253,7 @@ TEST(LabFile, ReadsRoomsNodesAndSourcesWithTheirDefaults) {
          {"address": "127.20.1.1"},
          {"address": "127.20.1.2", "greetingDelayMs": 30, "greetingSize": 19, "silent": true,
           "replyStatus": 403, "replyMessage": "no", "replyDelayMs": 5, "noReply": true,
-          "badReply": true, "frameLength": 1025, "splitFrames": true}]}
+          "badReply": true, "frameLength": 1025, "frameLengthOn": "BREAK", "splitFrames": true}]}
     ],
     "sources": [
       {"virtualIp": "127.30.0.1", "sourcePort": "7001,7002", "listen": "127.31.0.1"},
@@ -276,6 +288,7 @@ TEST(LabFile, ReadsRoomsNodesAndSourcesWithTheirDefaults) {
   EXPECT_EQ(plain.reply_message, "ok");
   EXPECT_EQ(plain.greeting_delay_ms + plain.reply_delay_ms + plain.frame_length, 0u);
   EXPECT_FALSE(plain.silent || plain.no_reply || plain.bad_reply || plain.split_frames);
+  EXPECT_EQ(plain.frame_length_on, "");
 
   const NodeSettings& every = room.defense_nodes[1];
   EXPECT_EQ(every.greeting_delay_ms, 30u);
@@ -285,6 +298,7 @@ TEST(LabFile, ReadsRoomsNodesAndSourcesWithTheirDefaults) {
   EXPECT_EQ(every.reply_delay_ms, 5u);
   EXPECT_EQ(every.frame_length, 1025u);
   EXPECT_TRUE(every.silent && every.no_reply && every.bad_reply && every.split_frames);
+  EXPECT_EQ(every.frame_length_on, "BREAK");
 
   ASSERT_EQ(lab->sources.size(), 2u);
   const SourceSettings& echo = lab->sources[0];
@@ -379,7 +393,7 @@ TEST(LabFile, ReadsEveryOptionAndFillsTheDefaults) {
         {"address": "127.77.0.2", "status": 500, "reason": "busy", "clientIp": "10.1.2.3",
          "trafficKey": 18446744073709551615, "greetingDelayMs": 100, "badChecksum": true,
          "silent": true, "splitGreeting": true, "answerDelayMs": 200, "noAnswer": true,
-         "splitAnswer": true, "extraBytes": 3}
+         "splitAnswer": true, "extraBytes": 3, "wrongKey": true}
       ]
     }
   })");
@@ -400,7 +414,7 @@ TEST(LabFile, ReadsEveryOptionAndFillsTheDefaults) {
   EXPECT_FALSE(plain.client_ip_net);
   EXPECT_FALSE(plain.traffic_key);
   EXPECT_FALSE(plain.bad_checksum || plain.silent || plain.split_greeting || plain.no_answer ||
-               plain.split_answer);
+               plain.split_answer || plain.wrong_key);
   EXPECT_EQ(plain.greeting_delay_ms + plain.answer_delay_ms + plain.extra_bytes, 0u);
 
   const ApiServerSettings& every = lab->api.servers[1];
@@ -412,7 +426,7 @@ TEST(LabFile, ReadsEveryOptionAndFillsTheDefaults) {
   EXPECT_EQ(every.answer_delay_ms, 200u);
   EXPECT_EQ(every.extra_bytes, 3u);
   EXPECT_TRUE(every.bad_checksum && every.silent && every.split_greeting && every.no_answer &&
-              every.split_answer);
+              every.split_answer && every.wrong_key);
 }
 
 TEST(LabFile, AnEmptyFileStartsNothing) {

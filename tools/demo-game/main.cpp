@@ -5,11 +5,15 @@
 //   orvanel-demo-game [--count N] [--interval-ms MS] ADDRESS:PORT
 //
 // N = 0 plays until interrupted. The game server answers "PING 7" with "PONG 7 <its name>".
+// Started without arguments, as a launcher starts a game, it reads them from the file beside
+// itself named after it with ".cfg" added ("game" reads "game.cfg"), one line.
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/machine_identity.h"
 #include "platform/clock.h"
@@ -23,7 +27,9 @@ using orvanel::platform::NetStatus;
 using orvanel::platform::Socket;
 
 int Usage() {
-  std::fprintf(stderr, "usage: orvanel-demo-game [--count N] [--interval-ms MS] ADDRESS:PORT\n");
+  std::fprintf(stderr,
+               "usage: orvanel-demo-game [--count N] [--interval-ms MS] ADDRESS:PORT\n"
+               "       (or those arguments on the first line of the file PROGRAM.cfg)\n");
   return 2;
 }
 
@@ -65,19 +71,32 @@ bool SendAll(Socket& socket, const std::string& text) {
   return true;
 }
 
+// The arguments from "<program>.cfg": the words of its first line.
+std::vector<std::string> ArgumentsFromFile(const std::string& program) {
+  std::ifstream file(program + ".cfg");
+  std::string line;
+  std::getline(file, line);
+  std::istringstream words(line);
+  std::vector<std::string> args;
+  for (std::string word; words >> word;) args.push_back(word);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() && argc > 0) args = ArgumentsFromFile(argv[0]);
   long count = 10;
   long interval_ms = 1000;
   std::string target;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-      count = std::strtol(argv[++i], nullptr, 10);
-    } else if (std::strcmp(argv[i], "--interval-ms") == 0 && i + 1 < argc) {
-      interval_ms = std::strtol(argv[++i], nullptr, 10);
-    } else if (target.empty() && argv[i][0] != '-') {
-      target = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--count" && i + 1 < args.size()) {
+      count = std::strtol(args[++i].c_str(), nullptr, 10);
+    } else if (args[i] == "--interval-ms" && i + 1 < args.size()) {
+      interval_ms = std::strtol(args[++i].c_str(), nullptr, 10);
+    } else if (target.empty() && !args[i].starts_with("-")) {
+      target = args[i];
     } else {
       return Usage();
     }

@@ -89,7 +89,7 @@ uint64_t RandomTrafficKey() {
   return key;
 }
 
-std::optional<std::string> ApiAnswers::BodyFor(uint32_t command) const {
+std::optional<std::string> ApiAnswers::BodyFor(uint32_t command, std::string_view request) const {
   auto configured = configured_.find(command);
   if (configured != configured_.end()) return configured->second;
   switch (command) {
@@ -101,8 +101,22 @@ std::optional<std::string> ApiAnswers::BodyFor(uint32_t command) const {
       body["time"] = time_ ? *time_ : LocalTimeText();
       return body.dump();
     }
-    case api::kUpdateQuery:
+    case api::kUpdateQuery: {
+      if (update_) {
+        nlohmann::json query = nlohmann::json::parse(request, nullptr, false);
+        const bool current = query.is_object() && query.contains("clientMD5") &&
+                             query["clientMD5"] == update_->digest;
+        if (!current) {
+          nlohmann::ordered_json body;
+          body["status"] = 200;
+          body["isNeedUpdate"] = 1;
+          body["updateListUrl"] = update_->address;
+          body["spareUpdateListUrl"] = "";
+          return body.dump();
+        }
+      }
       return R"({"status":200,"isNeedUpdate":0})";
+    }
     default:
       return std::nullopt;
   }
@@ -157,13 +171,15 @@ void ServeApiConnection(Socket socket, platform::Endpoint peer, const ApiServerS
     record.kind = "api";
     record.command = header.command;
     record.body.assign(message.begin() + api::kHeaderSize, message.end());
+    std::optional<std::string> body = answers.BodyFor(header.command, record.body);
     records.Add(std::move(record));
 
-    std::optional<std::string> body = answers.BodyFor(header.command);
     if (!body || settings.no_answer) continue;
     if (settings.answer_delay_ms > 0 && !stop.Sleep(settings.answer_delay_ms)) return;
     std::vector<uint8_t> answer = api::BuildMessage(header.command, *body);
-    if (!ApplyTrafficCipher(answer, key, true)) return;
+    // A wrong key: the client unmasks garbage (the key never turns 0, which masks nothing).
+    const uint64_t answer_key = settings.wrong_key ? (key + 1 == 0 ? 1 : key + 1) : key;
+    if (!ApplyTrafficCipher(answer, answer_key, true)) return;
     // Extra bytes go out in the same write, so that the client finds them queued behind the
     // answer.
     answer.resize(answer.size() + settings.extra_bytes, 0);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "lab/lab_file.h"
 #include "lab/record_log.h"
@@ -17,19 +18,29 @@
 
 namespace orvanel::lab {
 
+// A newer client on offer: where it is downloaded and its digest (32 lowercase hex characters).
+struct UpdateOffer {
+  std::string address;
+  std::string digest;
+};
+
 // The answer bodies of the control-API exchanges, shared by every server of a lab.
 class ApiAnswers {
  public:
-  ApiAnswers(std::map<uint32_t, std::string> configured, std::optional<std::string> time)
-      : configured_(std::move(configured)), time_(std::move(time)) {}
+  ApiAnswers(std::map<uint32_t, std::string> configured, std::optional<std::string> time,
+             std::optional<UpdateOffer> update = std::nullopt)
+      : configured_(std::move(configured)), time_(std::move(time)), update_(std::move(update)) {}
 
-  // The body answered to `command`: the configured one, else the default. Nullopt for the
-  // send-only commands and for exchanges without an answer (node allocation not configured).
-  std::optional<std::string> BodyFor(uint32_t command) const;
+  // The body answered to `command` with the request body `request`: the configured one, else
+  // the default. An update query is offered the update unless its "clientMD5" is the offered
+  // file's. Nullopt for the send-only commands and for exchanges without an answer (node
+  // allocation not configured).
+  std::optional<std::string> BodyFor(uint32_t command, std::string_view request = {}) const;
 
  private:
   std::map<uint32_t, std::string> configured_;
   std::optional<std::string> time_;
+  std::optional<UpdateOffer> update_;
 };
 
 // A fresh traffic key, never 0: one per connection.

@@ -40,8 +40,16 @@ class Lab {
   virtual ~Lab() = default;  // stops every server and joins its threads
 
   // What was started, one line each: "api 127.0.0.11:65521", "node 127.20.1.1:65522",
-  // "source 127.31.0.1:7001".
+  // "source 127.31.0.1:7001", "update 127.77.0.20:8080".
   virtual std::vector<std::string> Servers() const = 0;
+
+  // Stops the defense node that listens on `address` as if it died: it takes no more
+  // connections, and every connection it serves is closed (its sessions end "stopped").
+  // False when no node has that address or it is stopped already.
+  virtual bool StopNode(const std::string& address) = 0;
+  // Starts a node stopped by StopNode again, as the lab file describes it; false when it runs
+  // already or cannot listen.
+  virtual bool RestartNode(const std::string& address) = 0;
 
   // Everything received so far, in order of arrival.
   virtual std::vector<Record> Records() const = 0;

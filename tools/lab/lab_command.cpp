@@ -1,6 +1,7 @@
 #include "lab/lab_command.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -82,6 +83,15 @@ int RunLabCommand(const std::vector<std::string>& args, std::ostream& out, std::
   if (!ParseLabFile(*file, &error)) {
     err << "orvanel-lab: " << options->lab_path << ": " << error << "\n";
     return 2;
+  }
+
+  // A relative update file is found beside the lab file, wherever the lab is started from.
+  if (file->contains("update")) {
+    nlohmann::json& update_file = (*file)["update"]["file"];
+    const std::filesystem::path path(update_file.get<std::string>());
+    if (path.is_relative()) {
+      update_file = (std::filesystem::path(options->lab_path).parent_path() / path).string();
+    }
   }
 
   // The signal handlers go in before the first server thread exists.

@@ -124,6 +124,11 @@ std::string ReplyMessage(const json& value) {
              : "longer than " + std::to_string(kMaxReplyMessage) + " bytes";
 }
 
+// A client frame carries at most 1020 payload bytes.
+std::string FrameTrigger(const json& value) {
+  return value.get<std::string>().size() <= 1020 ? "" : "longer than 1020 bytes";
+}
+
 std::string SourcePortText(const json& value) {
   std::string problem;
   ParseSourcePorts(value.get<std::string>(), &problem);
@@ -132,11 +137,29 @@ std::string SourcePortText(const json& value) {
 
 std::string SourceKindName(const json& value) {
   const std::string kind = value.get<std::string>();
-  return kind == "echo" || kind == "game" ? "" : "must be \"echo\" or \"game\"";
+  return kind == "echo" || kind == "game" || kind == "discard"
+             ? ""
+             : "must be \"echo\", \"game\" or \"discard\"";
 }
 
 std::string NameText(const json& value) {
   return value.get<std::string>().size() <= 100 ? "" : "longer than 100 bytes";
+}
+
+// What a GET names: "/" and then visible ASCII, short enough that the whole address stays well
+// within the 599 characters a client takes.
+std::string UpdatePath(const json& value) {
+  const std::string path = value.get<std::string>();
+  if (path.empty() || path.front() != '/') return "must begin with \"/\"";
+  if (path.size() > 500) return "longer than 500 bytes";
+  for (char c : path) {
+    if (c <= ' ' || c > '~') return "must be visible ASCII without blanks";
+  }
+  return "";
+}
+
+std::string NotEmpty(const json& value) {
+  return value.get<std::string>().empty() ? "must not be empty" : "";
 }
 
 template <size_t Max>
@@ -160,6 +183,14 @@ constexpr MemberRule kTopLevelRules[] = {
     {"passShowTip", Kind::kBoolean},
     {"rooms", Kind::kArray, false, AtMost<kMaxRooms>},
     {"sources", Kind::kArray, false, AtMost<kMaxSources>},
+    {"update", Kind::kObject},
+};
+
+constexpr MemberRule kUpdateRules[] = {
+    {"listen", Kind::kString, true, DottedQuad},
+    {"port", Kind::kInteger, false, InRange<1, 65535>},
+    {"path", Kind::kString, false, UpdatePath},
+    {"file", Kind::kString, true, NotEmpty},
 };
 
 constexpr MemberRule kRoomRules[] = {
@@ -180,6 +211,7 @@ constexpr MemberRule kNodeRules[] = {
     {"noReply", Kind::kBoolean},
     {"badReply", Kind::kBoolean},
     {"frameLength", Kind::kInteger, false, InRange<0, 65535>},
+    {"frameLengthOn", Kind::kString, false, FrameTrigger},
     {"splitFrames", Kind::kBoolean},
 };
 
@@ -212,6 +244,7 @@ constexpr MemberRule kApiServerRules[] = {
     {"noAnswer", Kind::kBoolean},
     {"splitAnswer", Kind::kBoolean},
     {"extraBytes", Kind::kInteger, false, InRange<0, 65536>},
+    {"wrongKey", Kind::kBoolean},
 };
 
 // The commands that expect an answer; the others are send-only.
@@ -275,6 +308,7 @@ bool ParseApiServer(const json& object, const std::string& path, ApiServerSettin
   server->no_answer = object.value("noAnswer", server->no_answer);
   server->split_answer = object.value("splitAnswer", server->split_answer);
   server->extra_bytes = object.value("extraBytes", server->extra_bytes);
+  server->wrong_key = object.value("wrongKey", server->wrong_key);
   return true;
 }
 
@@ -314,6 +348,7 @@ bool ParseNode(const json& object, const std::string& path, NodeSettings* node,
   node->no_reply = object.value("noReply", node->no_reply);
   node->bad_reply = object.value("badReply", node->bad_reply);
   node->frame_length = object.value("frameLength", node->frame_length);
+  node->frame_length_on = object.value("frameLengthOn", node->frame_length_on);
   node->split_frames = object.value("splitFrames", node->split_frames);
   return true;
 }
@@ -369,8 +404,10 @@ bool ParseSources(const json& sources, LabFile* lab, std::string* error) {
     source.server_type = sources[i].value("serverType", source.server_type);
     source.listen = sources[i]["listen"].get<std::string>();
     source.listen_net = *config::ParseDottedQuad(source.listen);
-    source.kind = sources[i].value("kind", std::string("echo")) == "game" ? SourceKind::kGame
-                                                                          : SourceKind::kEcho;
+    const std::string kind = sources[i].value("kind", std::string("echo"));
+    source.kind = kind == "game"      ? SourceKind::kGame
+                  : kind == "discard" ? SourceKind::kDiscard
+                                      : SourceKind::kEcho;
     source.name = sources[i].value("name", source.name);
     const std::string ports_path = Join(path, "sourcePort");
     port_count += source.ports.size();
@@ -396,6 +433,18 @@ bool ParseSources(const json& sources, LabFile* lab, std::string* error) {
     }
     lab->sources.push_back(std::move(source));
   }
+  return true;
+}
+
+bool ParseUpdate(const json& object, LabFile* lab, std::string* error) {
+  if (!CheckMembers(object, "update", kUpdateRules, error)) return false;
+  UpdateSettings update;
+  update.listen = object["listen"].get<std::string>();
+  update.listen_net = *config::ParseDottedQuad(update.listen);
+  update.port = object.value("port", update.port);
+  update.path = object.value("path", update.path);
+  update.file = object["file"].get<std::string>();
+  lab->update = std::move(update);
   return true;
 }
 
@@ -479,6 +528,10 @@ std::optional<std::vector<uint16_t>> ParseSourcePorts(std::string_view text, std
   return ports;
 }
 
+std::string UpdateAddress(const UpdateSettings& update) {
+  return "http://" + update.listen + ":" + std::to_string(update.port) + update.path;
+}
+
 std::map<uint32_t, std::string> AnswersOf(const LabFile& file) {
   std::map<uint32_t, std::string> answers = file.api.answers;
   if (file.sources_given || file.max_connections || file.pass_show_tip) {
@@ -504,6 +557,7 @@ std::optional<LabFile> ParseLabFile(const nlohmann::json& file, std::string* err
     if (lab.rooms_given && !ParseRooms(file["rooms"], &lab, error)) return std::nullopt;
     lab.sources_given = file.contains("sources");
     if (lab.sources_given && !ParseSources(file["sources"], &lab, error)) return std::nullopt;
+    if (file.contains("update") && !ParseUpdate(file["update"], &lab, error)) return std::nullopt;
   } catch (const json::exception& e) {
     // Not expected after the checks above; a lab file must never take the lab down.
     *error = std::string("the lab file: ") + e.what();

@@ -34,6 +34,7 @@ struct ApiServerSettings {
   bool no_answer = false;
   bool split_answer = false;
   uint32_t extra_bytes = 0;
+  bool wrong_key = false;  // answers masked with another key than the greeting's
 };
 
 struct ApiSettings {
@@ -59,6 +60,9 @@ struct NodeSettings {
   bool no_reply = false;      // reads the session request and never replies
   bool bad_reply = false;     // the reply's checksum is wrong
   uint32_t frame_length = 0;  // not 0: one frame with this total length right after the reply
+  // Not empty: the frame_length frame goes out instead in answer to each client frame whose
+  // payload is exactly this text (that frame is not passed on).
+  std::string frame_length_on;
   bool split_frames = false;  // every frame to the client in two pieces: 3 bytes, a pause, the rest
 };
 
@@ -74,6 +78,7 @@ struct RoomSettings {
 enum class SourceKind {
   kEcho,  // writes back what it reads
   kGame,  // a line server: "PING <n>" gets "PONG <n> <name>", any other line "ECHO <line>"
+  kDiscard,  // reads and drops everything; sends nothing
 };
 
 // One source server ("sources[i]"): what the application configuration names, and where the
@@ -90,6 +95,16 @@ struct SourceSettings {
   std::string name;
 };
 
+// The newer client the lab offers ("update"): served over plain HTTP on listen:port at `path`, and
+// named in the update answer to every client whose digest differs from the file's.
+struct UpdateSettings {
+  std::string listen;  // dotted quad, as the file writes it
+  uint32_t listen_net = 0;
+  uint16_t port = 80;
+  std::string path = "/client";
+  std::string file;  // the newer client's file, as written (relative to the working directory)
+};
+
 struct LabFile {
   std::optional<std::string> time;  // the server time served, fixed; local time when absent
   ApiSettings api;
@@ -100,7 +115,11 @@ struct LabFile {
   std::vector<RoomSettings> rooms;
   bool sources_given = false;
   std::vector<SourceSettings> sources;
+  std::optional<UpdateSettings> update;
 };
+
+// The address a client downloads the update from: "http://<listen>:<port><path>".
+std::string UpdateAddress(const UpdateSettings& update);
 
 // Checks the whole file; nullopt with `error` set to "<member path>: <problem>" when it is wrong.
 std::optional<LabFile> ParseLabFile(const nlohmann::json& file, std::string* error);

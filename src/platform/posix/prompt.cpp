@@ -49,9 +49,12 @@ std::optional<std::string> PromptForFolder(const std::string& title) {
 
 bool AskYesNo(const std::string& caption, const std::string& text) {
   if (!InputIsTerminal()) return false;
-  WriteErrorStream("\n" + caption + ": " + text + " [y/N] ");
+  WriteErrorStream("\n" + caption + ": " + text + " [是(Y)/否(N)] ");
   std::optional<std::string> answer = ReadInputLine(kAnswerWaitMs);
-  if (!answer) return false;
+  if (!answer) {
+    WriteErrorStream("\n");  // the next line must not run on behind the question
+    return false;
+  }
   std::string a = Trimmed(*answer);
   return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES" || a == "是";
 }
