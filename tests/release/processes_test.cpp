@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "platform/files.h"
+
 #include "platform/posix/process_table.h"
 #include "release_fixture.h"
 
@@ -74,6 +78,24 @@ TEST(ProcessesTest, AHandleKeepsNamingItsProcessAndWhatItLeftIsFound) {
   std::optional<std::vector<ProcessHandle>> none = ProcessesLeftBy(*ours);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// As on Windows, the file of a running program is not deleted (a successor started with
+// "--DEL" waits this way for the client it replaces to end), even under another name.
+TEST(ProcessesTest, TheFileOfARunningProgramIsNotDeletedUntilItEnds) {
+  testing::Sandbox sandbox;
+  const std::string copy = sandbox.Path("game");
+  testing::CopyFile(testing::BuildPath("tests/release/orvanel_test_game"), copy);
+  std::optional<ProcessHandle> running = StartProcess(copy, {"linger"}, {sandbox.root(), false});
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(testing::WaitUntil([&] { return running->ExecutablePath().has_value(); }, 10000));
+  const std::string renamed = sandbox.Path("game.del");
+  ASSERT_EQ(std::rename(copy.c_str(), renamed.c_str()), 0);
+  EXPECT_FALSE(DeleteFileAt(renamed));
+  EXPECT_TRUE(PathExists(renamed));
+  ASSERT_TRUE(testing::WaitUntil([&] { return running->WaitForExit(100); }, 10000));
+  EXPECT_TRUE(DeleteFileAt(renamed));
+  EXPECT_FALSE(PathExists(renamed));
 }
 
 }  // namespace
